@@ -1,0 +1,216 @@
+// The database connection and the SQL value helpers, against the real private server.
+#include "platform/sql.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <map>
+
+#include "platform/text.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using platform::sql::Connection;
+using platform::sql::ConnectionSettings;
+using platform::sql::DTSQL;
+using platform::sql::Rows;
+using platform::sql::Status;
+using platform::sql::TXTSQL;
+using platform::sql::ZEROISNULL;
+using tavolen_test::DatabaseTest;
+
+class SqlTest : public DatabaseTest {};
+
+// Every text must come back from the server exactly as it went in, under both settings of
+// standard_conforming_strings.
+TEST_F(SqlTest, TextLiteralsRoundTripThroughTheServer) {
+    std::string allCp1252;
+    for (int byte = 1; byte < 256; ++byte) {
+        allCp1252 += static_cast<char>(byte);
+    }
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        "O'Brien",
+        "''",
+        "back\\slash",
+        "\\'",
+        "ends with a backslash\\",
+        "trailing blanks   ",
+        "   ",
+        "E'not a literal'",
+        "'); DROP TABLE x; --",
+        "Configuração Usuário ÇÃÕ €",
+        "line\nbreak\ttab\r",
+        platform::text::fromCp1252(allCp1252),
+    };
+    for (const char* setting : {"on", "off"}) {
+        exec(std::string("SET standard_conforming_strings = ") + setting);
+        for (const std::string& text : texts) {
+            Status status;
+            Rows rows = db().query("SELECT " + TXTSQL(text), &status);
+            ASSERT_TRUE(status.ok) << status.message << " for " << TXTSQL(text);
+            ASSERT_EQ(rows.rows.size(), 1u);
+            EXPECT_EQ(rows.rows[0][0].value_or("<null>"), text)
+                << "standard_conforming_strings=" << setting;
+        }
+    }
+}
+
+TEST_F(SqlTest, TextLiteralEdgeCases) {
+    // A NUL cannot be stored by the server: it becomes a blank and the length is kept.
+    EXPECT_EQ(db().QUERYSQL("SELECT " + TXTSQL(std::string("a\0b", 3))), "a b");
+    // Flag 1 clips trailing blanks first.
+    EXPECT_EQ(db().QUERYSQL("SELECT " + TXTSQL("abc  ", 1)), "abc");
+    EXPECT_EQ(db().QUERYSQL("SELECT length(" + TXTSQL("abc  ") + ")"), "5");
+}
+
+TEST_F(SqlTest, DateValuesWriteDatesAndNull) {
+    exec("CREATE TABLE d (id int, dia date)");
+    const auto day = [](int y, int m, int d) { return *platform::calendar::dayNumber(y, m, d); };
+    exec("INSERT INTO d VALUES (1, " + DTSQL(day(2012, 8, 16)) + "), (2, " + DTSQL(0) + "), (3, " +
+         DTSQL(day(1800, 12, 29)) + ")");
+    EXPECT_EQ(db().QUERYSQL("SELECT dia FROM d WHERE id = 1"), "2012-08-16");
+    EXPECT_EQ(db().QUERYSQL("SELECT dia IS NULL FROM d WHERE id = 2"), "t");
+    EXPECT_EQ(db().QUERYSQL("SELECT dia FROM d WHERE id = 3"), "1800-12-29");
+    EXPECT_EQ(DTSQL(0), "NULL");
+}
+
+TEST(ZeroIsNull, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", "NULL"},
+        {"0.00", "NULL"},
+        {"-0", "NULL"},
+        {"", "NULL"},
+        {"   ", "NULL"},
+        {"12.5", "12.5"},
+        {"-3", "-3"},
+        {" 7 ", "7"},
+        {"A", "E'A'"},
+        {"x'y", "E'x''y'"},
+        {"1; DROP", "E'1; DROP'"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(ZEROISNULL(input), expected) << "input \"" << input << "\"";
+    }
+}
+
+TEST_F(SqlTest, QuerysqlReadsTheFirstValueOrATruth) {
+    exec("CREATE TABLE t (id int, nome text)");
+    exec("INSERT INTO t VALUES (7, 'sete'), (8, NULL)");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SELECT nome FROM t WHERE id = 7", "sete"},
+        {"SELECT nome FROM t WHERE id = 8", ""},         // NULL
+        {"SELECT nome FROM t WHERE id = 9", ""},         // no row
+        {"SELECT MAX(id) FROM t WHERE id > 100", ""},    // NULL aggregate reads as 0
+        {"SELECT id, nome FROM t ORDER BY id", "7"},     // first column of first row
+        {"UPDATE t SET nome = 'x' WHERE id = 8", "1"},   // no rows, success: true
+        {"UPDATE t SET nome = 'x' WHERE id = 99", "1"},  // nothing updated is still success
+        {"BEGIN; SELECT id FROM t WHERE id = 8; COMMIT;", "8"},
+        {"SELECT nome FROM missing_table", ""},  // failure: false
+    };
+    for (const auto& [statement, expected] : cases) {
+        EXPECT_EQ(db().QUERYSQL(statement), expected) << statement;
+    }
+}
+
+TEST_F(SqlTest, FailuresCarryTheServerMessageAndSqlstate) {
+    Status status = db().execute("INSERT INTO nowhere VALUES (1)");
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.sqlstate, "42P01");
+    EXPECT_THAT(status.message, testing::HasSubstr("nowhere"));
+
+    // A script stops at its first failure and, being one implicit transaction, keeps nothing;
+    // the connection stays usable.
+    exec("CREATE TABLE u (id int PRIMARY KEY)");
+    status = db().execute(
+        "INSERT INTO u VALUES (1); INSERT INTO u VALUES (1); INSERT INTO u VALUES (2)");
+    EXPECT_EQ(status.sqlstate, "23505");
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM u"), "0");
+
+    Status queryStatus;
+    Rows rows = db().query("SELECT * FROM nowhere", &queryStatus);
+    EXPECT_FALSE(queryStatus.ok);
+    EXPECT_TRUE(rows.rows.empty());
+}
+
+TEST_F(SqlTest, QueryReturnsRowsWithNulls) {
+    Rows rows = db().query("SELECT 1 AS a, NULL::text AS b UNION ALL SELECT 2, 'x' ORDER BY 1");
+    ASSERT_EQ(rows.columns, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0][1], std::nullopt);
+    EXPECT_EQ(rows.rows[1][1], std::optional<std::string>("x"));
+}
+
+TEST_F(SqlTest, NoticesGoToTheHandlerAndNeverToTheTerminal) {
+    testing::internal::CaptureStderr();
+    db().QUERYSQL("BEGIN;");
+    db().QUERYSQL("BEGIN;");  // the server warns: a transaction is already in progress
+    db().QUERYSQL("COMMIT;");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    std::vector<std::string> notices;
+    db().setNoticeHandler([&](std::string_view notice) { notices.emplace_back(notice); });
+    db().QUERYSQL("BEGIN;");
+    db().QUERYSQL("BEGIN;");
+    db().QUERYSQL("COMMIT;");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], testing::HasSubstr("already a transaction in progress"));
+}
+
+TEST(ConnInfo, ValuesCannotAddOrChangeOptions) {
+    ConnectionSettings hostile;
+    hostile.host = "/tmp/sock dir";
+    hostile.port = "5432";
+    hostile.database = "db' host=evil.example";
+    hostile.user = "a b\\c";
+    hostile.password = "pw;sslmode=disable' options='-c x=1";
+    std::string text = platform::sql::conninfo(hostile);
+
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+    ASSERT_NE(options, nullptr) << (error ? error : "");
+    std::map<std::string, std::string> parsed;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (o->val) {
+            parsed[o->keyword] = o->val;
+        }
+    }
+    PQconninfoFree(options);
+    EXPECT_EQ(parsed, (std::map<std::string, std::string>{{"host", hostile.host},
+                                                          {"port", "5432"},
+                                                          {"dbname", hostile.database},
+                                                          {"user", hostile.user},
+                                                          {"password", hostile.password}}));
+}
+
+// A database whose name holds quotes and blanks is reached by that name, not parsed as options.
+TEST_F(SqlTest, OddDatabaseNamesConnectLiterally) {
+    const std::string odd = "tavolen_t_odd name' dbname=postgres";
+    Connection admin;
+    ASSERT_TRUE(admin.open(tavolen_test::clusterSettings("postgres")).ok);
+    admin.execute("DROP DATABASE IF EXISTS \"" + odd + "\"");
+    ASSERT_TRUE(admin.execute("CREATE DATABASE \"" + odd + "\"").ok);
+    {
+        Connection connection;
+        Status status = connection.open(tavolen_test::clusterSettings(odd));
+        ASSERT_TRUE(status.ok) << status.message;
+        EXPECT_EQ(connection.QUERYSQL("SELECT current_database()"), odd);
+    }
+    EXPECT_TRUE(admin.execute("DROP DATABASE \"" + odd + "\"").ok);
+}
+
+TEST(ConnectionState, FailedOpenLeavesItClosedWithTheReason) {
+    Connection connection;
+    ConnectionSettings settings = tavolen_test::clusterSettings("no_such_database_here");
+    Status status = connection.open(settings);
+    EXPECT_FALSE(status.ok);
+    EXPECT_FALSE(connection.isOpen());
+    EXPECT_THAT(status.message, testing::HasSubstr("no_such_database_here"));
+    EXPECT_EQ(connection.QUERYSQL("SELECT 1"), "");
+    EXPECT_FALSE(connection.execute("SELECT 1").ok);
+}
+
+}  // namespace
