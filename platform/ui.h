@@ -69,6 +69,29 @@ class MessageBoxes {
     virtual Button show(const Message& message) = 0;
 };
 
+// A window as its logic sees it. Positions and sizes are in dialog units, the units window
+// layouts are written in; the implementation converts them to pixels.
+class Window {
+public:
+    struct Geometry {
+        int x = 0;       // left edge
+        int y = 0;       // top edge
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Geometry&, const Geometry&) = default;
+    };
+
+    virtual ~Window() = default;
+    // The normal (not maximized, not minimized) position and size.
+    virtual Geometry geometry() const = 0;
+    virtual void setGeometry(const Geometry& geometry) = 0;
+    virtual bool isMaximized() const = 0;
+    virtual void setMaximized(bool maximized) = 0;
+    virtual bool isMinimized() const = 0;
+    // Whether the user may resize it (a window with a fixed designed size is not).
+    virtual bool isResizable() const = 0;
+};
+
 // Everything a window's logic may ask of the user interface. Grows as windows arrive.
 class Ui : public MessageBoxes {};
 

@@ -1,0 +1,75 @@
+// The interface every record-file driver implements, and what the drivers share. Only
+// record_file*.cpp, the upgrade kit and tests include this. RecordFile (record_file.cpp)
+// clears the error state, checks open/closed (notes 1 and 2 of record_file.h) and then calls
+// the driver; a driver sets the error state with setError() on failure and returns false.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/record_file.h"
+
+namespace platform::rf {
+
+class Driver {
+  public:
+    explicit Driver(RecordFile& file) : file_(file) {}
+    virtual ~Driver() = default;
+
+    // Called only when closed (open/create) or open (everything else); see RecordFile.
+    virtual bool open(int mode) = 0;
+    virtual bool create() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual bool setOrder() = 0;
+    virtual bool setOrder(int key, bool fromBuffer) = 0;  // fromBuffer: setPosition()
+    virtual bool next() = 0;
+    virtual bool previous() = 0;
+    virtual bool get(int key) = 0;
+    virtual bool add() = 0;
+    virtual bool put() = 0;
+    virtual bool erase() = 0;
+    virtual std::optional<std::int64_t> records() = 0;
+    virtual bool rebuildKeys() = 0;
+    virtual std::string send(std::string_view command) = 0;
+
+    // Transactions (see Transaction in record_file.h).
+    virtual bool beginTransaction(int timeoutSeconds) = 0;
+    virtual bool commitTransaction() = 0;
+    virtual bool rollbackTransaction() = 0;
+
+  protected:
+    RecordFile& file() { return file_; }
+    const FileDecl& decl() const { return file_.decl(); }
+    Record& buffer() { return file_.record(); }
+
+  private:
+    RecordFile& file_;
+};
+
+// Driver factories, one per driver source file.
+std::unique_ptr<Driver> makeNativeDriver(RecordFile& file);
+std::unique_ptr<Driver> makeFlatDriver(RecordFile& file);
+std::unique_ptr<Driver> makeSqlDriver(RecordFile& file);
+
+}  // namespace platform::rf
+
+namespace platform::rf {
+
+// The declaration stored with a closed native file's table; nullopt, with the error state set
+// (kFileNotFound, kInvalidDataFile, kAccessDenied for a wrong owner password, ...), when it
+// cannot be read.
+std::optional<FileDecl> storedDeclaration(RecordFile& file);
+
+// Brings a closed native file's table to the program's declaration when its stored declaration
+// differs: fields are matched by name (case-insensitive), values converted to the new type when
+// they fit exactly (otherwise blank/zero), new fields blank or zero, dropped fields gone; keys
+// rebuilt. Runs in one transaction, with a copy of the original file kept beside it
+// ("<file>.upgrading") until the conversion has committed, then removed. Returns true when the
+// table now matches (converted or nothing to do); false with the error state set and the file
+// unchanged otherwise.
+bool upgradeNativeTable(RecordFile& file);
+
+}  // namespace platform::rf

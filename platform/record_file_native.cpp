@@ -1,0 +1,8 @@
+// Placeholder until the driver lands.
+#include "platform/record_file_internal.h"
+
+namespace platform::rf {
+std::unique_ptr<Driver> makeNativeDriver(RecordFile&) {
+    return nullptr;
+}
+}  // namespace platform::rf
