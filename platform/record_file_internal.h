@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/record_file.h"
 
@@ -71,5 +72,11 @@ std::optional<FileDecl> storedDeclaration(RecordFile& file);
 // table now matches (converted or nothing to do); false with the error state set and the file
 // unchanged otherwise.
 bool upgradeNativeTable(RecordFile& file);
+
+// The record tables a native file holds (for tools that look into a file without knowing its
+// declaration); nullopt with the error state set when the file cannot be read. `owner` is the
+// file's owner password, "" for none.
+std::optional<std::vector<std::string>> nativeTables(const std::string& path,
+                                                     const std::string& owner = {});
 
 }  // namespace platform::rf
