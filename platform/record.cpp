@@ -62,6 +62,12 @@ std::pair<std::int64_t, std::int64_t> integerRange(FieldType type) {
             return {0, 255};
         case FieldType::Short:
             return {-32768, 32767};
+        case FieldType::Date:
+            // Dates of years 1..9999 (0, "no date", lies inside): what the packed layout, the
+            // calendar's texts and an SQL date can all hold.
+            return {*calendar::dayNumber(1, 1, 1), *calendar::dayNumber(9999, 12, 31)};
+        case FieldType::Time:
+            return {0, calendar::kLastTime};
         default:
             return {std::numeric_limits<std::int32_t>::min(),
                     std::numeric_limits<std::int32_t>::max()};
@@ -225,9 +231,13 @@ std::optional<std::string> FileDecl::problem() const {
                 }
         }
     }
+    int primaryKeys = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyDecl& k = keys[i];
         std::string where = prefix + ":" + k.name;
+        if (k.primary && ++primaryKeys > 1) {
+            return "a second primary key: " + where;
+        }
         if (!isIdentifier(k.name) || keyIndex(k.name) != static_cast<int>(i)) {
             return "key name missing, not an identifier or declared twice: " + where;
         }

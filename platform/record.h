@@ -24,8 +24,8 @@ enum class FieldType {
     Decimal,  // packed decimal of `size` bytes: 2*size-1 digits, `places` of them decimals
     String,   // `size` characters, blank padded
     CString,  // at most `size`-1 characters, zero terminated
-    Date,     // day number (0 = no date); packed in 4 bytes in the legacy layout
-    Time,     // time number (0 = no time); packed in 4 bytes in the legacy layout
+    Date,     // day number of years 1..9999 (0 = no date); packed in 4 bytes in the legacy layout
+    Time,     // time number 0..8640000 (0 = no time); packed in 4 bytes in the legacy layout
 };
 
 // The declaration text of a type ("LONG", "DECIMAL", "STRING", ...).

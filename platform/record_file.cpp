@@ -229,7 +229,14 @@ std::optional<std::int64_t> RecordFile::records() {
     TAVOLEN_WHEN_OPEN(driver_->records());
 }
 bool RecordFile::rebuildKeys() {
-    TAVOLEN_WHEN_OPEN(driver_->rebuildKeys());
+    clearError();
+    // A native file whose keys must be rebuilt does not open (kKeyMustBeRebuilt), so the
+    // native driver also rebuilds a closed file; the other drivers need an open one.
+    if (!driver_->isOpen() && decl_->driver != DriverKind::Native) {
+        setError(kFileNotOpen);
+        return false;
+    }
+    return driver_->rebuildKeys();
 }
 
 #undef TAVOLEN_WHEN_OPEN

@@ -129,7 +129,9 @@ class RecordFile {
     bool erase();
     // Number of records; nullopt (and the error) on failure.
     std::optional<std::int64_t> records();
-    // Rebuilds the keys (drops and recreates every declared index).
+    // Rebuilds the keys (drops and recreates every declared index). A closed native file is
+    // rebuilt too (it is taken exclusively for the rebuild and left closed), since a file whose
+    // keys must be rebuilt does not open; other drivers need the file open (kFileNotOpen).
     bool rebuildKeys();
     // A driver command ("Recover=10": wait up to 10 s for locks on the next opens); returns the
     // driver's answer, "" for an unknown command.

@@ -18,7 +18,8 @@ class Driver {
     explicit Driver(RecordFile& file) : file_(file) {}
     virtual ~Driver() = default;
 
-    // Called only when closed (open/create) or open (everything else); see RecordFile.
+    // Called only when closed (open/create) or open (everything else); see RecordFile. The
+    // native driver's rebuildKeys() is also called closed (see RecordFile::rebuildKeys()).
     virtual bool open(int mode) = 0;
     virtual bool create() = 0;
     virtual void close() = 0;

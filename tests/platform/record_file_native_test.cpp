@@ -1,0 +1,1113 @@
+// Tests of the native record-file driver (record_file_native.cpp): real SQLite files in a
+// temporary folder per test, other processes by fork(), damage done by hand through SQLite or
+// by overwriting bytes. Driver-independent behaviour of RecordFile is in the flat and SQL
+// driver tests; the guarded open that acts on these error codes is in tests/common.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/record_file.h"
+#include "platform/record_file_internal.h"
+#include "platform/record_file_native_internal.h"
+#include "platform/text.h"
+
+namespace rf = platform::rf;
+namespace fs = std::filesystem;
+using platform::Decimal;
+
+namespace {
+
+// The declaration most tests use: every kind of key over a few fields.
+rf::FileDecl people() {
+    rf::FileDecl decl;
+    decl.prefix = "PES";
+    decl.fields = {rf::Long("ID"), rf::Str("NOME", 20), rf::CStr("APELIDO", 8),
+                   rf::Dec("SALDO", 5, 2), rf::Date("NASC")};
+    rf::KeyDecl byId{"KEYID", {"ID"}, true, true, false, false};
+    rf::KeyDecl byName{"KEYNOME", {"NOME", "ID"}, false, false, true, false};
+    rf::KeyDecl byNick{"KEYAPELIDO", {"APELIDO"}, true, false, true, true};
+    rf::KeyDecl byBirth{"KEYNASC", {"NASC"}, false, false, false, false};
+    decl.keys = {byId, byName, byNick, byBirth};
+    return decl;
+}
+
+struct Person {
+    int id;
+    std::string name;
+    std::string nick;
+};
+
+void fill(rf::RecordFile& f, const Person& p, std::int64_t birth = 0) {
+    rf::Record& r = f.record();
+    r.clear();
+    ASSERT_TRUE(r.setInt(r.field("ID"), p.id));
+    ASSERT_TRUE(r.setText(r.field("NOME"), p.name));
+    ASSERT_TRUE(r.setText(r.field("APELIDO"), p.nick));
+    ASSERT_TRUE(r.setInt(r.field("NASC"), birth));
+}
+
+std::string describe() {
+    return "error " + std::to_string(rf::errorCode()) + " (" + rf::driverErrorCode() + ": " +
+           rf::driverErrorText() + ")";
+}
+
+std::string fileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Runs SQL on a file through our own connection (with the collation), as a user of the
+// sqlite3 command would; fails the test on an error.
+void runSql(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    rf::native::registerCollation(db);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+}
+
+// The first column of the first row of a query, as text ("" when there is none).
+std::string querySql(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    rf::native::registerCollation(db);
+    sqlite3_stmt* s = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)) {
+        out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+// A child process running `body`; its exit status is body's result (0 = success).
+pid_t spawn(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int status = 99;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A pipe a child signals through once it holds what the parent waits for.
+struct Signal {
+    int fds[2] = {-1, -1};
+    Signal() { EXPECT_EQ(pipe(fds), 0); }
+    ~Signal() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void raise() { (void)!write(fds[1], "x", 1); }
+    bool wait() {
+        char c = 0;
+        return read(fds[0], &c, 1) == 1;
+    }
+};
+
+class NativeFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "native_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    // Creates `name` with `decl` and adds `rows` (ids and names).
+    void make(const rf::FileDecl& decl, const std::string& name, const std::vector<Person>& rows,
+              const std::string& owner = {}) {
+        rf::RecordFile f(decl, at(name).string());
+        f.setOwner(owner);
+        ASSERT_TRUE(f.create()) << describe();
+        ASSERT_TRUE(f.open()) << describe();
+        for (const Person& p : rows) {
+            fill(f, p);
+            ASSERT_TRUE(f.add()) << describe();
+        }
+    }
+
+    // The ids read by next() (or previous()) until the end; stops at the first error.
+    static std::vector<int> readIds(rf::RecordFile& f, bool forward = true) {
+        std::vector<int> ids;
+        while (forward ? f.next() : f.previous()) {
+            ids.push_back(static_cast<int>(f.record().integer("ID")));
+        }
+        EXPECT_EQ(rf::errorCode(), rf::kRecordNotAvailable) << describe();
+        return ids;
+    }
+
+    fs::path dir_;
+};
+
+// --- values ---------------------------------------------------------------------------------
+
+rf::FileDecl everyType() {
+    rf::FileDecl decl;
+    decl.prefix = "TIP";
+    decl.fields = {rf::Byte("B"),         rf::Short("S"),      rf::Long("L"),
+                   rf::Real("R"),         rf::Dec("D", 5, 2),  rf::Dec("BIG", 9, 0),
+                   rf::Dec("FRAC", 3, 5), rf::Str("NOME", 12), rf::CStr("OBS", 6),
+                   rf::Date("DT"),        rf::Time("HR"),      rf::Long("ARR", 3),
+                   rf::Str("TAG", 3, 2)};
+    return decl;
+}
+
+TEST_F(NativeFile, EveryFieldTypeReadsBackAsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(rf::Record&)> set;
+    };
+    auto dec = [](const char* text) { return *Decimal::parse(text); };
+    const std::vector<Case> cases = {
+        {"zeros and blanks", [](rf::Record&) {}},
+        {"upper limits",
+         [&](rf::Record& r) {
+             r.setInt(0, 255);
+             r.setInt(1, 32767);
+             r.setInt(2, std::numeric_limits<std::int32_t>::max());
+             r.setReal(3, 1e300);
+             r.setDecimal(4, dec("9999999.99"));
+             r.setDecimal(5, dec("99999999999999999"));
+             r.setDecimal(6, dec("0.99999"));
+             r.setText(7, "ABCDEFGHIJKL");
+             r.setText(8, "12345");
+             r.setInt(9, 3652424);  // 31/12/9999
+             r.setInt(10, 8640000);
+         }},
+        {"lower limits",
+         [&](rf::Record& r) {
+             r.setInt(1, -32768);
+             r.setInt(2, std::numeric_limits<std::int32_t>::min());
+             r.setReal(3, -0.1);
+             r.setDecimal(4, dec("-9999999.99"));
+             r.setDecimal(5, dec("-99999999999999999"));
+             r.setDecimal(6, dec("-0.00001"));
+         }},
+        {"padding, cp1252 and arrays",
+         [&](rf::Record& r) {
+             r.setText(7, "  Ação €‰Œ");  // leading blanks kept, trailing ones restored
+             r.setText(8, "a b ");        // a CSTRING keeps its trailing blank
+             r.setInt(11, 7, 0);
+             r.setInt(11, -8, 2);
+             r.setText(12, "x", 1);
+             r.setDecimal(4, dec("0.01"));
+         }},
+    };
+    rf::FileDecl decl = everyType();
+    rf::RecordFile f(decl, at("tipos.tps").string());
+    ASSERT_TRUE(f.create()) << describe();
+    ASSERT_TRUE(f.open()) << describe();
+    std::vector<rf::Record> written;
+    for (const Case& c : cases) {
+        f.record().clear();
+        c.set(f.record());
+        written.push_back(f.record());
+        ASSERT_TRUE(f.add()) << c.what << ": " << describe();
+    }
+    f.close();
+    ASSERT_TRUE(f.open(rf::kReadOnly | rf::kDenyNone)) << describe();
+    for (const Case& c : cases) {
+        f.record().clear();
+        ASSERT_TRUE(f.next()) << c.what << ": " << describe();
+        EXPECT_TRUE(f.record() == written[&c - cases.data()]) << c.what;
+    }
+    EXPECT_EQ(f.record().text("NOME"), "  Ação €‰Œ  ");
+    EXPECT_EQ(f.record().text("OBS"), "a b ");
+}
+
+TEST_F(NativeFile, StoresTypedColumnsAnotherToolCanRead) {
+    rf::FileDecl decl = everyType();
+    {
+        rf::RecordFile f(decl, at("tipos.tps").string());
+        ASSERT_TRUE(f.create());
+        ASSERT_TRUE(f.open());
+        f.record().setDecimal(4, *Decimal::parse("12.5"));
+        f.record().setText(7, "Ação");
+        f.record().setInt(11, 9, 1);
+        ASSERT_TRUE(f.add()) << describe();
+    }
+    fs::path file = at("tipos.tps");
+    EXPECT_EQ(querySql(file, "SELECT typeof(d) || ' ' || d FROM tip"), "integer 1250");
+    EXPECT_EQ(querySql(file, "SELECT '[' || nome || ']' FROM tip"), "[Ação]");
+    EXPECT_EQ(querySql(file, "SELECT typeof(r) || ' ' || arr_2 FROM tip"), "real 9");
+    EXPECT_EQ(querySql(file, "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(NativeFile, ValuesSQLiteCannotKeepAreRefused) {
+    rf::FileDecl decl = everyType();
+    rf::RecordFile f(decl, at("tipos.tps").string());
+    ASSERT_TRUE(f.create());
+    ASSERT_TRUE(f.open());
+    f.record().setReal(3, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(f.add());
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidValue);
+    EXPECT_EQ(f.records(), 0);
+}
+
+TEST_F(NativeFile, StoredValueThatDoesNotFitFailsTheReadAndKeepsTheBuffer) {
+    make(people(), "p.tps", {{1, "ANA", "a"}, {2, "BIA", "b"}, {3, "CAIO", "c"}});
+    runSql(at("p.tps"), "UPDATE pes SET nome = 'NOME BEM MAIS LONGO QUE VINTE' WHERE id = 2");
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open()) << describe();
+    ASSERT_TRUE(f.next());
+    rf::Record before = f.record();
+    EXPECT_FALSE(f.next());
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidValue);
+    EXPECT_TRUE(f.record() == before);
+    // The damaged row is passed over, and put() still acts on the last good one.
+    ASSERT_TRUE(f.next()) << describe();
+    EXPECT_EQ(f.record().integer("ID"), 3);
+    fill(f, {2, "BIA", "b"});
+    EXPECT_FALSE(f.get("KEYID"));
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidValue);
+}
+
+// --- orders and positions -------------------------------------------------------------------
+
+TEST_F(NativeFile, PhysicalOrderIsTheOrderOfAdding) {
+    make(people(), "p.tps", {{3, "C", "c"}, {1, "A", "a"}, {2, "B", "b"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.setOrder());
+    EXPECT_EQ(readIds(f), (std::vector<int>{3, 1, 2}));
+    ASSERT_TRUE(f.setOrder());
+    EXPECT_EQ(readIds(f, false), (std::vector<int>{2, 1, 3}));
+    // Changing direction continues from the record last read.
+    ASSERT_TRUE(f.setOrder());
+    ASSERT_TRUE(f.next());
+    ASSERT_TRUE(f.next());
+    ASSERT_TRUE(f.previous());
+    EXPECT_EQ(f.record().integer("ID"), 3);
+}
+
+TEST_F(NativeFile, KeyOrdersAndPositions) {
+    // Names repeat with different case and accents; ties go by physical order.
+    make(people(), "p.tps",
+         {{5, "joão", "j5"},
+          {1, "MARIA", "m1"},
+          {4, "JOÃO", "j4"},
+          {2, "ana", "a2"},
+          {3, "Ana", "a3"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    struct Case {
+        const char* what;
+        const char* key;
+        std::function<void(rf::Record&)> position;  // null: setOrder(key)
+        bool forward;
+        std::vector<int> ids;
+    };
+    auto name = [](const char* n, int id) {
+        return [=](rf::Record& r) {
+            r.setText(r.field("NOME"), n);
+            r.setInt(r.field("ID"), id);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"unique key", "KEYID", nullptr, true, {1, 2, 3, 4, 5}},
+        {"unique key backward", "KEYID", nullptr, false, {5, 4, 3, 2, 1}},
+        {"case-insensitive key", "KEYNOME", nullptr, true, {2, 3, 4, 5, 1}},
+        {"case-insensitive key backward", "KEYNOME", nullptr, false, {1, 5, 4, 3, 2}},
+        {"position at an equal key", "KEYNOME", name("ANA", 3), true, {3, 4, 5, 1}},
+        {"position between keys", "KEYNOME", name("B", 0), true, {4, 5, 1}},
+        {"position folds accents", "KEYNOME", name("joÃo", 5), true, {5, 1}},
+        {"position backward takes keys up to it", "KEYNOME", name("JOÃO", 4), false, {4, 3, 2}},
+        {"position past the end", "KEYNOME", name("ZZ", 0), true, {}},
+        {"position on a number",
+         "KEYID",
+         [](rf::Record& r) { r.setInt(r.field("ID"), 4); },
+         true,
+         {4, 5}},
+    };
+    for (const Case& c : cases) {
+        if (c.position) {
+            f.record().clear();
+            c.position(f.record());
+            ASSERT_TRUE(f.setPosition(c.key)) << c.what;
+        } else {
+            ASSERT_TRUE(f.setOrder(c.key)) << c.what;
+        }
+        EXPECT_EQ(readIds(f, c.forward), c.ids) << c.what;
+    }
+}
+
+TEST_F(NativeFile, ReadingContinuesFromItsPositionAcrossWrites) {
+    make(people(), "p.tps", {{1, "A", "a"}, {2, "B", "b"}, {3, "C", "c"}, {4, "D", "d"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.setOrder("KEYID"));
+    std::vector<int> seen;
+    while (f.next()) {
+        int id = static_cast<int>(f.record().integer("ID"));
+        seen.push_back(id);
+        if (id == 2) {
+            ASSERT_TRUE(f.erase()) << describe();  // erase the record just read
+            fill(f, {10, "J", "j"});
+            ASSERT_TRUE(f.add()) << describe();  // a record further on is seen
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 10}));
+    EXPECT_EQ(f.records(), 4);
+}
+
+TEST_F(NativeFile, GetFindsByEveryComponentIgnoringCaseWhereDeclared) {
+    make(people(), "p.tps", {{1, "AÇÃO", "x"}, {2, "ação", "y"}, {3, "Acao", "z"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    struct Case {
+        std::string name;
+        int id;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"ação", 1, true}, {"AçãO", 2, true}, {"ACAO", 3, true}, {"ação", 3, false}};
+    for (const Case& c : cases) {
+        f.record().clear();
+        f.record().setText(f.record().field("NOME"), c.name);
+        f.record().setInt(f.record().field("ID"), c.id);
+        EXPECT_EQ(f.get("KEYNOME"), c.found) << c.name << " " << c.id;
+        if (c.found) {
+            EXPECT_EQ(f.record().integer("ID"), c.id);
+        } else {
+            EXPECT_EQ(rf::errorCode(), rf::kRecordNotFound);
+        }
+    }
+    // A case-sensitive key does not fold: NASC is a number, ID is exact.
+    f.record().clear();
+    f.record().setInt(0, 4);
+    EXPECT_FALSE(f.get("KEYID"));
+    EXPECT_EQ(rf::errorCode(), rf::kRecordNotFound);
+    // get() sets the current record without moving the reading position.
+    ASSERT_TRUE(f.setOrder("KEYID"));
+    ASSERT_TRUE(f.next());
+    f.record().setInt(0, 3);
+    ASSERT_TRUE(f.get("KEYID"));
+    ASSERT_TRUE(f.record().setText(f.record().field("APELIDO"), "novo"));
+    ASSERT_TRUE(f.put()) << describe();
+    ASSERT_TRUE(f.next());
+    EXPECT_EQ(f.record().integer("ID"), 2);
+    f.record().setInt(0, 3);
+    ASSERT_TRUE(f.get("KEYID"));
+    EXPECT_EQ(f.record().text("APELIDO"), "novo");
+}
+
+TEST_F(NativeFile, UniqueKeysRefuseDuplicatesOnAddAndPut) {
+    make(people(), "p.tps", {{1, "A", "a"}, {2, "B", "b"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    struct Case {
+        const char* what;
+        Person person;
+    };
+    const std::vector<Case> adds = {{"same id", {1, "X", "x"}},
+                                    {"nickname differing only in case", {3, "X", "A"}}};
+    for (const Case& c : adds) {
+        fill(f, c.person);
+        EXPECT_FALSE(f.add()) << c.what;
+        EXPECT_EQ(rf::errorCode(), rf::kDuplicateKey) << c.what;
+    }
+    ASSERT_TRUE(f.setOrder("KEYID"));
+    ASSERT_TRUE(f.next());
+    f.record().setInt(0, 2);
+    EXPECT_FALSE(f.put());
+    EXPECT_EQ(rf::errorCode(), rf::kDuplicateKey);
+    EXPECT_EQ(f.records(), 2);
+}
+
+TEST_F(NativeFile, BlankEntriesAreLeftOutOfTheirKey) {
+    // KEYAPELIDO is unique and leaves blank nicknames out.
+    make(people(), "p.tps", {{1, "A", ""}, {2, "B", "b"}, {3, "C", ""}, {4, "D", "   "}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.records(), 4);  // the blank ones did not collide
+    ASSERT_TRUE(f.setOrder("KEYAPELIDO"));
+    EXPECT_EQ(readIds(f), (std::vector<int>{2}));
+    fill(f, {0, "", ""});
+    EXPECT_FALSE(f.get("KEYAPELIDO"));
+    EXPECT_EQ(rf::errorCode(), rf::kRecordNotFound);
+    // A key that keeps blank entries orders them first.
+    ASSERT_TRUE(f.setOrder("KEYNASC"));
+    EXPECT_EQ(readIds(f), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(NativeFile, PutAndEraseActOnTheCurrentRecord) {
+    make(people(), "p.tps", {{1, "A", "a"}, {2, "B", "b"}, {3, "C", "c"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    EXPECT_FALSE(f.put());
+    EXPECT_EQ(rf::errorCode(), rf::kNoCurrentRecord);
+    EXPECT_FALSE(f.erase());
+    EXPECT_EQ(rf::errorCode(), rf::kNoCurrentRecord);
+    ASSERT_TRUE(f.next());
+    ASSERT_TRUE(f.record().setText(1, "ALTERADO"));
+    ASSERT_TRUE(f.put()) << describe();
+    ASSERT_TRUE(f.next());
+    ASSERT_TRUE(f.erase()) << describe();
+    EXPECT_FALSE(f.erase());
+    EXPECT_EQ(rf::errorCode(), rf::kNoCurrentRecord);
+    fill(f, {9, "NOVO", "n"});
+    ASSERT_TRUE(f.add());
+    ASSERT_TRUE(f.record().setText(1, "NOVO DE NOVO"));
+    ASSERT_TRUE(f.put()) << describe();  // add() made the new record current
+    f.close();
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.setOrder());
+    std::vector<std::string> names;
+    while (f.next()) {
+        names.push_back(platform::text::clip(f.record().text("NOME")));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"ALTERADO", "C", "NOVO DE NOVO"}));
+}
+
+// --- files, tables, owners ------------------------------------------------------------------
+
+TEST_F(NativeFile, MultiTableFileKeepsTablesApart) {
+    rf::FileDecl ope = people();
+    ope.prefix = "OPE";
+    rf::FileDecl log = people();
+    log.prefix = "LOG";
+    fs::path file = at("x.tps");
+    rf::RecordFile fo(ope, file.string() + "\\!ope");
+    rf::RecordFile fl(log, file.string() + "/!LOG");
+    ASSERT_TRUE(fo.create()) << describe();
+    ASSERT_TRUE(fl.create()) << describe();
+    ASSERT_TRUE(fo.open());
+    ASSERT_TRUE(fl.open());
+    fill(fo, {1, "OPERADOR", "o"});
+    ASSERT_TRUE(fo.add());
+    for (int i = 1; i <= 2; ++i) {
+        fill(fl, {i, "LOG", std::to_string(i)});
+        ASSERT_TRUE(fl.add());
+    }
+    EXPECT_EQ(fo.records(), 1);
+    EXPECT_EQ(fl.records(), 2);
+    fl.close();
+    EXPECT_EQ(rf::nativeTables(file.string()), (std::vector<std::string>{"log", "ope"}));
+    // Creating one table again empties it and leaves the other alone.
+    ASSERT_TRUE(fl.create());
+    ASSERT_TRUE(fl.open());
+    EXPECT_EQ(fl.records(), 0);
+    EXPECT_EQ(fo.records(), 1);
+    // Without "!" the table is the prefix's.
+    rf::RecordFile byPrefix(ope, file.string());
+    ASSERT_TRUE(byPrefix.open()) << describe();
+    EXPECT_EQ(byPrefix.records(), 1);
+    rf::RecordFile missing(ope, file.string() + "\\!nada");
+    EXPECT_FALSE(missing.open());
+    EXPECT_EQ(rf::errorCode(), rf::kFileNotFound);
+}
+
+TEST_F(NativeFile, ASingleTableIsFoundWhateverItsName) {
+    rf::FileDecl decl = people();
+    make(decl, "one.tps\\!antiga", {{1, "A", "a"}});
+    rf::FileDecl other = people();
+    other.prefix = "OUTRO";
+    rf::RecordFile f(other, at("one.tps").string());
+    ASSERT_TRUE(f.open()) << describe();
+    EXPECT_EQ(f.records(), 1);
+}
+
+TEST_F(NativeFile, NamesUseBackslashesAndAnyLetterCase) {
+    fs::create_directories(at("Dados"));
+    make(people(), "Dados/Pessoas.TPS", {{1, "A", "a"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, (dir_.string() + "\\DADOS\\pessoas.tps"));
+    ASSERT_TRUE(f.open()) << describe();
+    EXPECT_EQ(f.records(), 1);
+}
+
+TEST_F(NativeFile, NamesSQLiteReadsSpeciallyAreOrdinaryFiles) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    rf::FileDecl decl = people();
+    for (const char* name : {":memory:", "file:x.tps"}) {
+        rf::RecordFile f(decl, name);
+        EXPECT_TRUE(f.create()) << name << ": " << describe();
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    }
+    for (const char* name : {"", "\\!pes"}) {
+        rf::RecordFile f(decl, name);
+        EXPECT_FALSE(f.create()) << name;
+        EXPECT_EQ(rf::errorCode(), rf::kFileNotFound) << name;
+        EXPECT_FALSE(f.open()) << name;
+        EXPECT_EQ(rf::errorCode(), rf::kFileNotFound) << name;
+    }
+    fs::current_path(before);
+}
+
+TEST_F(NativeFile, OwnerPasswordGuardsTheFileWithoutBeingStored) {
+    const std::string password = "Segredo-Do-Dono-123";
+    make(people(), "dono.tps", {{1, "A", "a"}}, password);
+    rf::FileDecl decl = people();
+    struct Case {
+        std::string owner;
+        int code;
+    };
+    for (const Case& c : std::vector<Case>{
+             {password, 0}, {"segredo-do-dono-123", rf::kAccessDenied}, {"", rf::kAccessDenied}}) {
+        rf::RecordFile f(decl, at("dono.tps").string());
+        f.setOwner(c.owner);
+        EXPECT_EQ(rf::storedDeclaration(f).has_value(), c.code == 0) << c.owner;
+        EXPECT_EQ(f.open(), c.code == 0) << c.owner;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.owner;
+        EXPECT_EQ(rf::nativeTables(at("dono.tps").string(), c.owner).has_value(), c.code == 0);
+    }
+    // Adding a table to a protected file takes the owner too.
+    rf::RecordFile more(decl, at("dono.tps").string() + "\\!mais");
+    EXPECT_FALSE(more.create());
+    EXPECT_EQ(rf::errorCode(), rf::kAccessDenied);
+    std::string bytes = fileBytes(at("dono.tps"));
+    EXPECT_EQ(bytes.find(password), std::string::npos);
+    EXPECT_NE(querySql(at("dono.tps"), "SELECT value FROM tavolen_file WHERE key = 'owner'")
+                  .rfind("pbkdf2-sha256$", 0),
+              std::string::npos);
+    // A file made without an owner opens whatever owner is given.
+    make(people(), "livre.tps", {});
+    rf::RecordFile free(decl, at("livre.tps").string());
+    free.setOwner("qualquer");
+    EXPECT_TRUE(free.open()) << describe();
+}
+
+TEST_F(NativeFile, OpenAndCreateReportWhatIsWrong) {
+    make(people(), "p.tps", {{1, "A", "a"}});
+    writeBytes(at("lixo.tps"), std::string(5000, '\x5a'));
+    std::string good = fileBytes(at("p.tps"));
+    writeBytes(at("cortado.tps"), good.substr(0, 2000));
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(at("alheio.db").c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE pes (id INTEGER); INSERT INTO pes VALUES (1)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    fs::create_directories(at("pasta.tps"));
+    rf::FileDecl decl = people();
+    rf::FileDecl otherFields = people();
+    otherFields.fields.push_back(rf::Long("NOVO"));
+    rf::FileDecl bad = people();
+    bad.keys[0].components = {"NADA"};
+    struct Case {
+        const char* what;
+        const rf::FileDecl* decl;
+        std::string name;
+        bool create;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", &decl, "nada.tps", false, rf::kFileNotFound},
+        {"missing folder on open", &decl, "nada/p.tps", false, rf::kFileNotFound},
+        {"missing folder on create", &decl, "nada/p.tps", true, rf::kPathNotFound},
+        {"missing table", &decl, "p.tps\\!outra", false, rf::kFileNotFound},
+        {"random bytes", &decl, "lixo.tps", false, rf::kInvalidDataFile},
+        {"random bytes on create", &decl, "lixo.tps", true, rf::kInvalidDataFile},
+        {"another program's database", &decl, "alheio.db", false, rf::kInvalidDataFile},
+        {"another program's database on create", &decl, "alheio.db", true, rf::kInvalidDataFile},
+        {"a folder", &decl, "pasta.tps", false, rf::kAccessDenied},
+        {"a folder on create", &decl, "pasta.tps", true, rf::kAccessDenied},
+        {"fields differ", &otherFields, "p.tps", false, rf::kInvalidRecordDeclaration},
+        {"unsound declaration", &bad, "p.tps", false, rf::kInvalidRecordDeclaration},
+    };
+    for (const Case& c : cases) {
+        rf::RecordFile f(*c.decl, at(c.name).string());
+        EXPECT_FALSE(c.create ? f.create() : f.open()) << c.what;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.what << ": " << describe();
+        EXPECT_FALSE(f.isOpen());
+    }
+    // A truncated file fails when its missing pages are needed, never crashes.
+    rf::RecordFile cut(decl, at("cortado.tps").string());
+    if (cut.open()) {
+        cut.setOrder("KEYNOME");
+        EXPECT_FALSE(cut.next() && cut.next());
+    }
+    EXPECT_NE(rf::errorCode(), 0);
+    EXPECT_EQ(fileBytes(at("lixo.tps")), std::string(5000, '\x5a'));
+    EXPECT_EQ(querySql(at("alheio.db"), "SELECT count(*) FROM sqlite_master"), "1");
+    EXPECT_FALSE(fs::exists(at("nada")));
+}
+
+TEST_F(NativeFile, OpenStateErrorsComeFromTheRecordFile) {
+    make(people(), "p.tps", {});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    EXPECT_FALSE(f.next());
+    EXPECT_EQ(rf::errorCode(), rf::kFileNotOpen);
+    ASSERT_TRUE(f.open());
+    EXPECT_FALSE(f.open());
+    EXPECT_EQ(rf::errorCode(), rf::kFileAlreadyOpen);
+    EXPECT_TRUE(f.isOpen());
+    EXPECT_FALSE(f.create());
+    EXPECT_EQ(rf::errorCode(), rf::kFileAlreadyOpen);
+}
+
+TEST_F(NativeFile, OtherSQLiteFailuresCarrySQLitesCodeAndText) {
+    make(people(), "p.tps", {});
+    runSql(at("p.tps"),
+           "CREATE TRIGGER recusa BEFORE INSERT ON pes BEGIN SELECT RAISE(ABORT, 'recusado'); END");
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    fill(f, {1, "A", "a"});
+    EXPECT_FALSE(f.add());
+    EXPECT_EQ(rf::errorCode(), rf::kFileSystemError);
+    EXPECT_EQ(rf::driverErrorCode(), std::to_string(SQLITE_CONSTRAINT_TRIGGER));
+    EXPECT_EQ(rf::driverErrorText(), "recusado");
+}
+
+TEST_F(NativeFile, ReadOnlyAccessRefusesWrites) {
+    make(people(), "p.tps", {{1, "A", "a"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open(rf::kReadOnly | rf::kDenyNone)) << describe();
+    ASSERT_TRUE(f.next());
+    fill(f, {2, "B", "b"});
+    EXPECT_FALSE(f.add());
+    EXPECT_EQ(rf::errorCode(), rf::kAccessDenied);
+    EXPECT_EQ(f.records(), 1);
+}
+
+// --- keys: damage and rebuild ---------------------------------------------------------------
+
+TEST_F(NativeFile, KeysStoredWrongAreReportedAndRebuilt) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"dropped index", "DROP INDEX pes_keynome", rf::kKeyMustBeRebuilt},
+        {"index made differently", "DROP INDEX pes_keyid; CREATE INDEX pes_keyid ON pes (id DESC)",
+         rf::kInvalidKeyLength},
+        {"uniqueness lost",
+         "DROP INDEX pes_keyapelido; CREATE INDEX pes_keyapelido ON pes (apelido)",
+         rf::kInvalidKeyLength},
+    };
+    rf::FileDecl decl = people();
+    for (const Case& c : cases) {
+        make(decl, "p.tps", {{2, "B", "b"}, {1, "A", "a"}});
+        runSql(at("p.tps"), c.sql);
+        rf::RecordFile f(decl, at("p.tps").string());
+        EXPECT_FALSE(f.open()) << c.what;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.what;
+        ASSERT_TRUE(f.rebuildKeys()) << c.what << ": " << describe();
+        EXPECT_FALSE(f.isOpen());
+        ASSERT_TRUE(f.open()) << c.what << ": " << describe();
+        ASSERT_TRUE(f.setOrder("KEYNOME"));
+        EXPECT_EQ(readIds(f), (std::vector<int>{1, 2})) << c.what;
+        fill(f, {3, "C", "A"});
+        EXPECT_FALSE(f.add()) << c.what;  // the unique nickname key is back
+        EXPECT_EQ(rf::errorCode(), rf::kDuplicateKey);
+    }
+}
+
+TEST_F(NativeFile, DamagedIndexPagesAskForARebuildThatRepairsThem) {
+    std::vector<Person> rows;
+    for (int i = 1; i <= 400; ++i) {
+        rows.push_back({i, "NOME " + std::to_string(1000 - i), "n" + std::to_string(i)});
+    }
+    make(people(), "p.tps", rows);
+    fs::path file = at("p.tps");
+    int pageSize = std::stoi(querySql(file, "PRAGMA page_size"));
+    int root =
+        std::stoi(querySql(file, "SELECT rootpage FROM sqlite_master WHERE name = 'pes_keynome'"));
+    std::string bytes = fileBytes(file);
+    for (int i = 0; i < pageSize; ++i) {
+        bytes[static_cast<std::size_t>((root - 1) * pageSize + i)] = static_cast<char>(i * 7);
+    }
+    writeBytes(file, bytes);
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, file.string());
+    ASSERT_TRUE(f.open()) << describe();
+    ASSERT_TRUE(f.setOrder("KEYNOME"));
+    EXPECT_FALSE(f.next());
+    EXPECT_EQ(rf::errorCode(), rf::kKeyMustBeRebuilt) << describe();
+    ASSERT_TRUE(f.rebuildKeys()) << describe();
+    ASSERT_TRUE(f.setOrder("KEYNOME"));
+    std::vector<int> ids = readIds(f);
+    ASSERT_EQ(ids.size(), 400u);
+    EXPECT_EQ(ids.front(), 400);
+    EXPECT_EQ(querySql(file, "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(NativeFile, DamagedDataIsNotMistakenForADamagedKey) {
+    std::vector<Person> rows;
+    for (int i = 1; i <= 400; ++i) {
+        rows.push_back({i, "NOME " + std::to_string(i), "n" + std::to_string(i)});
+    }
+    make(people(), "p.tps", rows);
+    fs::path file = at("p.tps");
+    int pageSize = std::stoi(querySql(file, "PRAGMA page_size"));
+    int root = std::stoi(querySql(file, "SELECT rootpage FROM sqlite_master WHERE name = 'pes'"));
+    std::string bytes = fileBytes(file);
+    for (int i = 0; i < pageSize; ++i) {
+        bytes[static_cast<std::size_t>((root - 1) * pageSize + i)] = static_cast<char>(0xff - i);
+    }
+    writeBytes(file, bytes);
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, file.string());
+    ASSERT_TRUE(f.open()) << describe();
+    EXPECT_FALSE(f.next());
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidDataFile) << describe();
+    EXPECT_FALSE(f.rebuildKeys());
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidDataFile) << describe();
+    f.close();
+    EXPECT_EQ(fileBytes(file), bytes);  // the failed rebuild changed nothing
+}
+
+// --- locking, transactions, processes -------------------------------------------------------
+
+TEST_F(NativeFile, TransactionsCommitAndRollBack) {
+    make(people(), "p.tps", {});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    rf::Transaction t;
+    ASSERT_TRUE(t.begin(1, {&f})) << describe();
+    fill(f, {1, "A", "a"});
+    ASSERT_TRUE(f.add());
+    ASSERT_TRUE(t.rollback());
+    EXPECT_EQ(f.records(), 0);
+    ASSERT_TRUE(t.begin(1, {&f}));
+    ASSERT_TRUE(f.add());
+    ASSERT_TRUE(t.commit()) << describe();
+    EXPECT_FALSE(t.commit());
+    EXPECT_EQ(rf::errorCode(), rf::kNoTransaction);
+    f.close();
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.records(), 1);
+    EXPECT_FALSE(f.driver().commitTransaction());
+    EXPECT_EQ(rf::errorCode(), rf::kNoTransaction);
+}
+
+TEST_F(NativeFile, ReadingAndWritingBackInsideATransaction) {
+    make(people(), "p.tps", {{1, "A", "a"}, {2, "B", "b"}, {3, "C", "c"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open());
+    for (bool commit : {false, true}) {
+        rf::Transaction t;
+        ASSERT_TRUE(t.begin(1, {&f})) << describe();
+        f.record().clear();
+        f.record().setInt(0, 2);
+        ASSERT_TRUE(f.setPosition("KEYID"));
+        int written = 0;
+        while (f.next()) {
+            ASSERT_TRUE(f.record().setText(f.record().field("NOME"), "NOVO")) << describe();
+            ASSERT_TRUE(f.put()) << describe();
+            ++written;
+        }
+        EXPECT_EQ(written, 2);
+        ASSERT_TRUE(commit ? t.commit() : t.rollback()) << describe();
+        ASSERT_TRUE(f.setOrder("KEYID"));
+        std::vector<std::string> names;
+        while (f.next()) {
+            names.push_back(platform::text::clip(f.record().text("NOME")));
+        }
+        std::vector<std::string> expected = {"A", "B", "C"};
+        if (commit) {
+            expected = {"A", "NOVO", "NOVO"};
+        }
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST_F(NativeFile, RecoverSetsHowLongOperationsWaitForALock) {
+    make(people(), "p.tps", {});
+    rf::FileDecl decl = people();
+    Signal holding;
+    // The child holds the write lock for 2.5 s.
+    pid_t child = spawn([&] {
+        rf::RecordFile f(decl, at("p.tps").string());
+        rf::Transaction t;
+        if (!f.open() || !t.begin(1, {&f})) {
+            return 1;
+        }
+        fill(f, {1, "A", "a"});
+        if (!f.add()) {
+            return 2;
+        }
+        holding.raise();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return t.commit() ? 0 : 3;
+    });
+    ASSERT_TRUE(holding.wait());
+    rf::RecordFile f(decl, at("p.tps").string());
+    EXPECT_EQ(f.send("Recover=1"), "ok");
+    EXPECT_EQ(f.send("Recover=x"), "");
+    EXPECT_EQ(f.send("Compress"), "");
+    ASSERT_TRUE(f.open()) << describe();  // readers are not kept out
+    fill(f, {2, "B", "b"});
+    EXPECT_FALSE(f.add());
+    EXPECT_EQ(rf::errorCode(), rf::kFileLocked);
+    rf::Transaction t;
+    EXPECT_FALSE(t.begin(0, {&f}));
+    EXPECT_EQ(rf::errorCode(), rf::kFileLocked);
+    f.send("Recover=10");
+    EXPECT_TRUE(f.add()) << describe();
+    EXPECT_EQ(waitFor(child), 0);
+    EXPECT_EQ(f.records(), 2);
+}
+
+TEST_F(NativeFile, ExclusiveOpenKeepsOthersOut) {
+    make(people(), "p.tps", {});
+    rf::FileDecl decl = people();
+    rf::RecordFile mine(decl, at("p.tps").string());
+    ASSERT_TRUE(mine.open(rf::kReadWrite | rf::kDenyAll)) << describe();
+    rf::RecordFile other(decl, at("p.tps").string());
+    other.send("Recover=0");
+    EXPECT_FALSE(other.open());
+    EXPECT_EQ(rf::errorCode(), rf::kFileLocked);
+    mine.close();
+    ASSERT_TRUE(mine.open(rf::kReadOnly | rf::kDenyAll)) << describe();
+    EXPECT_EQ(mine.records(), 0) << describe();
+    fill(mine, {1, "A", "a"});
+    EXPECT_FALSE(mine.add());
+    EXPECT_EQ(rf::errorCode(), rf::kAccessDenied);
+    EXPECT_FALSE(other.open());
+    EXPECT_EQ(rf::errorCode(), rf::kFileLocked);
+    mine.close();
+    ASSERT_TRUE(other.open()) << describe();
+    EXPECT_FALSE(mine.open(rf::kReadWrite | rf::kDenyAll));
+    EXPECT_EQ(rf::errorCode(), rf::kFileLocked);
+}
+
+TEST_F(NativeFile, TwoProcessesShareAFile) {
+    make(people(), "p.tps", {});
+    rf::FileDecl decl = people();
+    constexpr int kAdds = 1500;
+    pid_t writer = spawn([&] {
+        rf::RecordFile f(decl, at("p.tps").string());
+        if (!f.open()) {
+            return 10 + rf::errorCode() % 100;
+        }
+        for (int i = 1; i <= kAdds; ++i) {
+            fill(f, {i, "NOME " + std::to_string(i), "n" + std::to_string(i)});
+            if (!f.add()) {
+                return 10 + rf::errorCode() % 100;
+            }
+        }
+        return 0;
+    });
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open()) << describe();
+    int passes = 0;
+    std::int64_t seen = 0;
+    while (seen < kAdds && passes < 100000) {
+        ++passes;
+        ASSERT_TRUE(f.setOrder("KEYID"));
+        std::int64_t count = 0;
+        int last = 0;
+        while (f.next()) {
+            int id = static_cast<int>(f.record().integer("ID"));
+            ASSERT_GT(id, last);  // in key order, nothing torn
+            last = id;
+            ++count;
+        }
+        ASSERT_EQ(rf::errorCode(), rf::kRecordNotAvailable) << describe();
+        ASSERT_GE(count, seen);
+        seen = count;
+    }
+    EXPECT_EQ(waitFor(writer), 0);
+    EXPECT_EQ(f.records(), kAdds);
+}
+
+TEST_F(NativeFile, AKilledProcessLeavesNothingOfItsTransaction) {
+    make(people(), "p.tps", {{1, "A", "a"}});
+    rf::FileDecl decl = people();
+    Signal added;
+    pid_t child = spawn([&] {
+        rf::RecordFile f(decl, at("p.tps").string());
+        rf::Transaction t;
+        if (!f.open() || !t.begin(1, {&f})) {
+            return 1;
+        }
+        for (int i = 2; i <= 200; ++i) {
+            fill(f, {i, "X", std::to_string(i)});
+            if (!f.add()) {
+                return 2;
+            }
+        }
+        added.raise();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(added.wait());
+    kill(child, SIGKILL);
+    EXPECT_EQ(waitFor(child), -1);
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open()) << describe();
+    EXPECT_EQ(f.records(), 1);
+    fill(f, {2, "B", "b"});
+    EXPECT_TRUE(f.add()) << describe();  // and the lock went with it
+}
+
+// --- upgrade --------------------------------------------------------------------------------
+
+TEST_F(NativeFile, UpgradeKeepsSharedFieldsAndFillsNewOnes) {
+    rf::FileDecl before;
+    before.prefix = "CLI";
+    before.fields = {rf::Long("ID"),    rf::Str("NOME", 10),    rf::Str("VELHO", 5),
+                     rf::Str("NUM", 6), rf::Dec("VALOR", 4, 2), rf::Long("COD", 2)};
+    before.keys = {{"KEYID", {"ID"}, true, true, false, false}};
+    rf::FileDecl after;
+    after.prefix = "CLI";
+    after.fields = {rf::Long("ID"),         rf::Str("NOME", 20), rf::Long("NUM"),
+                    rf::Dec("VALOR", 6, 3), rf::Long("COD", 3),  rf::Str("NOVO", 4),
+                    rf::Date("QUANDO")};
+    after.keys = {{"KEYID", {"ID"}, true, true, false, false},
+                  {"KEYNOME", {"NOME"}, false, false, true, false}};
+    fs::path file = at("cli.tps");
+    {
+        rf::RecordFile f(before, file.string());
+        ASSERT_TRUE(f.create());
+        ASSERT_TRUE(f.open());
+        struct Row {
+            int id;
+            const char* name;
+            const char* num;
+            const char* value;
+        };
+        for (Row row : {Row{2, "Ação", "123", "-12.34"}, Row{1, "B", "abc", "0.01"}}) {
+            rf::Record& r = f.record();
+            r.clear();
+            r.setInt(0, row.id);
+            r.setText(1, row.name);
+            r.setText(2, "sai");
+            r.setText(3, row.num);
+            r.setDecimal(4, *Decimal::parse(row.value));
+            r.setInt(5, row.id * 10, 0);
+            r.setInt(5, row.id * 100, 1);
+            ASSERT_TRUE(f.add());
+        }
+    }
+    rf::RecordFile f(after, file.string());
+    EXPECT_FALSE(f.open());
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidRecordDeclaration);
+    ASSERT_TRUE(rf::upgradeNativeTable(f)) << describe();
+    EXPECT_FALSE(fs::exists(file.string() + ".upgrading"));
+    EXPECT_EQ(rf::storedDeclaration(f)->serialize(), after.serialize());
+    EXPECT_EQ(querySql(file, "SELECT group_concat(name) FROM pragma_table_info('cli')"),
+              "id,nome,num,valor,cod_1,cod_2,cod_3,novo,quando");
+    ASSERT_TRUE(f.open()) << describe();
+    ASSERT_TRUE(f.setOrder());  // physical order kept
+    ASSERT_TRUE(f.next());
+    const rf::Record& r = f.record();
+    EXPECT_EQ(r.integer("ID"), 2);
+    EXPECT_EQ(r.text("NOME"), platform::text::padRight("Ação", 20));
+    EXPECT_EQ(r.integer("NUM"), 123);  // "123" converts exactly
+    EXPECT_EQ(r.decimal("VALOR"), *Decimal::parse("-12.34"));
+    EXPECT_EQ(r.integer("COD", 0), 20);
+    EXPECT_EQ(r.integer("COD", 1), 200);
+    EXPECT_EQ(r.integer("COD", 2), 0);
+    EXPECT_EQ(r.text("NOVO"), "    ");
+    EXPECT_EQ(r.integer("QUANDO"), 0);
+    ASSERT_TRUE(f.next());
+    EXPECT_EQ(f.record().integer("NUM"), 0);  // "abc" is no number
+    ASSERT_TRUE(f.setOrder("KEYNOME"));
+    EXPECT_EQ(readIds(f), (std::vector<int>{2, 1}));
+    f.close();
+    EXPECT_TRUE(rf::upgradeNativeTable(f)) << describe();  // nothing left to do
+}
+
+TEST_F(NativeFile, FailedUpgradeLeavesTheFileAsItWas) {
+    make(people(), "p.tps", {{1, "MESMO", "a"}, {2, "mesmo", "b"}});
+    fs::path file = at("p.tps");
+    rf::FileDecl after = people();
+    after.fields.push_back(rf::Long("EXTRA"));
+    after.keys[1].components = {"NOME"};
+    after.keys[1].unique = true;  // the rows collide on it
+    rf::RecordFile f(after, file.string());
+    std::string storedBefore = querySql(file, "SELECT declaration FROM tavolen_tables");
+    EXPECT_FALSE(rf::upgradeNativeTable(f));
+    EXPECT_EQ(rf::errorCode(), rf::kDuplicateKey) << describe();
+    EXPECT_FALSE(fs::exists(file.string() + ".upgrading"));
+    EXPECT_EQ(querySql(file, "SELECT declaration FROM tavolen_tables"), storedBefore);
+    EXPECT_EQ(querySql(file, "SELECT group_concat(nome) FROM pes"), "MESMO,mesmo");
+    rf::FileDecl decl = people();
+    rf::RecordFile old(decl, file.string());
+    EXPECT_TRUE(old.open()) << describe();
+    // A file kept busy by another is not upgraded either.
+    f.send("Recover=0");
+    EXPECT_FALSE(rf::upgradeNativeTable(f));
+    EXPECT_EQ(rf::errorCode(), rf::kFileLocked);
+}
+
+TEST_F(NativeFile, UpgradeRepairsKeysStoredDifferently) {
+    make(people(), "p.tps", {{1, "A", "a"}});
+    runSql(at("p.tps"), "DROP INDEX pes_keyid; CREATE INDEX pes_keyid ON pes (id DESC)");
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(rf::upgradeNativeTable(f)) << describe();
+    ASSERT_TRUE(f.open()) << describe();
+    EXPECT_EQ(f.records(), 1);
+}
+
+TEST_F(NativeFile, WholeFileFunctionsRefuseBadFiles) {
+    writeBytes(at("lixo.tps"), std::string(3000, '\x01'));
+    fs::create_directories(at("pasta.tps"));
+    rf::FileDecl decl = people();
+    struct Case {
+        std::string name;
+        int code;
+    };
+    for (const Case& c : std::vector<Case>{{"nada.tps", rf::kFileNotFound},
+                                           {"lixo.tps", rf::kInvalidDataFile},
+                                           {"pasta.tps", rf::kAccessDenied}}) {
+        rf::RecordFile f(decl, at(c.name).string());
+        EXPECT_FALSE(rf::storedDeclaration(f)) << c.name;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.name;
+        EXPECT_FALSE(rf::upgradeNativeTable(f)) << c.name;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.name;
+        EXPECT_FALSE(f.rebuildKeys()) << c.name;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.name;
+        EXPECT_FALSE(rf::nativeTables(at(c.name).string())) << c.name;
+        EXPECT_EQ(rf::errorCode(), c.code) << c.name;
+    }
+    EXPECT_EQ(fileBytes(at("lixo.tps")), std::string(3000, '\x01'));
+}
+
+}  // namespace

@@ -1,0 +1,582 @@
+// The SQL record-file driver against the real private PostgreSQL: tables it creates and tables
+// made by plain SQL, reading in key order across batches, lookups, writes, the error codes of
+// missing tables and columns, hostile texts, date and time columns, transactions and lock
+// timeouts. Each test gets a fresh database (tests/support/test_database.h).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/calendar.h"
+#include "platform/record_file.h"
+#include "platform/sql.h"
+#include "platform/text.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using namespace platform::rf;
+using platform::calendar::dayNumber;
+using platform::calendar::timeNumber;
+using ::testing::HasSubstr;
+
+FileDecl itemDecl() {
+    FileDecl decl;
+    decl.prefix = "ITEM";
+    decl.driver = DriverKind::Sql;
+    decl.fields = {Long("ID"),   Str("NOME", 20), Dec("PRECO", 5, 2),
+                   Short("QTD"), Real("PESO"),    CStr("OBS", 30),
+                   Date("DATA"), Time("HORA"),    Long("TAG", 2)};
+    decl.keys = {
+        KeyDecl{"KEYID", {"ID"}, true, true, false, false},
+        KeyDecl{"KEYNOME", {"NOME"}, true, false, true, false},
+        KeyDecl{"KEYDATA", {"DATA", "NOME"}, false, false, false, true},
+    };
+    return decl;
+}
+
+class SqlFileTest : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        setSqlConnection(&db());
+    }
+    void TearDown() override {
+        setSqlConnection(nullptr);
+        DatabaseTest::TearDown();
+    }
+
+    // The first value of a query that must succeed.
+    std::string value(const std::string& query) {
+        platform::sql::Status status;
+        std::string result = db().QUERYSQL(query, &status);
+        EXPECT_TRUE(status.ok) << status.message << "\nin: " << query;
+        return result;
+    }
+
+    // Creates loja.itens and opens `file` on it.
+    void createItems(RecordFile& file) {
+        exec("CREATE SCHEMA IF NOT EXISTS loja");
+        ASSERT_TRUE(file.create()) << errorCode() << " " << driverErrorText();
+        ASSERT_TRUE(file.open(kShared)) << errorCode() << " " << driverErrorText();
+    }
+
+    static void fill(RecordFile& file, int id, const std::string& name, const std::string& price,
+                     int day = 0) {
+        Record& r = file.record();
+        r.clear();
+        ASSERT_TRUE(r.setInt(r.field("ID"), id));
+        ASSERT_TRUE(r.setText(r.field("NOME"), name));
+        ASSERT_TRUE(r.setFromText(r.field("PRECO"), price));
+        ASSERT_TRUE(r.setInt(r.field("DATA"), day));
+    }
+
+    static void add(RecordFile& file, int id, const std::string& name, int day = 0) {
+        fill(file, id, name, std::to_string(id) + ".5", day);
+        ASSERT_TRUE(file.add()) << id << ": " << errorCode() << " " << driverErrorText();
+    }
+
+    // The values of `field` of the records read from the start of the current order.
+    static std::vector<std::string> readAll(RecordFile& file, const std::string& field,
+                                            bool forward = true) {
+        std::vector<std::string> out;
+        while (forward ? file.next() : file.previous()) {
+            out.push_back(file.record().text(field));
+        }
+        EXPECT_EQ(errorCode(), kRecordNotAvailable) << driverErrorText();
+        return out;
+    }
+
+    const FileDecl items_ = itemDecl();
+};
+
+TEST_F(SqlFileTest, CreateMakesTheTableWithItsKeysAndLeavesItClosed) {
+    RecordFile file(items_, "loja.itens");
+    exec("CREATE SCHEMA loja");
+    ASSERT_TRUE(file.create()) << driverErrorText();
+    EXPECT_FALSE(file.isOpen());
+
+    EXPECT_EQ(value("SELECT string_agg(column_name || ':' || data_type || ':' || "
+                    "coalesce(character_maximum_length, numeric_precision)::text || ':' || "
+                    "coalesce(numeric_scale, 0), ',' ORDER BY ordinal_position) "
+                    "FROM information_schema.columns WHERE table_name = 'itens'"),
+              "id:integer:32:0,nome:character varying:20:0,preco:numeric:9:2,"
+              "qtd:smallint:16:0,peso:double precision:53:0,obs:character varying:30:0,"
+              "data:integer:32:0,hora:integer:32:0,tag_1:integer:32:0,tag_2:integer:32:0");
+    EXPECT_EQ(value("SELECT string_agg(indexdef, '\n' ORDER BY indexname) FROM pg_indexes "
+                    "WHERE tablename = 'itens'"),
+              "CREATE INDEX itens_keydata ON loja.itens USING btree (data, nome) WHERE "
+              "((data <> 0) OR (rtrim((nome)::text) <> ''::text))\n"
+              "CREATE UNIQUE INDEX itens_keyid ON loja.itens USING btree (id)\n"
+              "CREATE UNIQUE INDEX itens_keynome ON loja.itens USING btree (lower((nome)::text))");
+    EXPECT_EQ(value("SELECT constraint_type FROM information_schema.table_constraints "
+                    "WHERE constraint_name = 'itens_keyid'"),
+              "PRIMARY KEY");
+
+    EXPECT_FALSE(file.create()) << "an existing table is not replaced";
+    EXPECT_EQ(errorCode(), kFileSystemError);
+    EXPECT_EQ(driverErrorCode(), "42P07");
+
+    RecordFile elsewhere(items_, "nenhum.itens");
+    EXPECT_FALSE(elsewhere.create());
+    EXPECT_EQ(errorCode(), kPathNotFound);
+}
+
+TEST_F(SqlFileTest, RowsAreReadInFileOrderAndKeyOrderBothWays) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 5, "banana");
+    add(file, 3, "Apple");
+    add(file, 9, "cherry");
+    add(file, 1, "date");
+    EXPECT_EQ(file.records(), 4);
+
+    ASSERT_TRUE(file.setOrder());
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"1", "3", "5", "9"}));
+    ASSERT_TRUE(file.setOrder());
+    EXPECT_EQ(readAll(file, "ID", false), (std::vector<std::string>{"9", "5", "3", "1"}));
+
+    ASSERT_TRUE(file.setOrder("KEYNOME"));
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"3", "5", "9", "1"}))
+        << "names compare without regard to case";
+
+    // Turning round gives the neighbour of the row last read.
+    ASSERT_TRUE(file.setOrder());
+    ASSERT_TRUE(file.next());
+    ASSERT_TRUE(file.next());
+    ASSERT_TRUE(file.next());
+    ASSERT_TRUE(file.previous());
+    EXPECT_EQ(file.record().integer("ID"), 3);
+    EXPECT_EQ(file.record().text("NOME"), "Apple               ");
+    EXPECT_EQ(file.record().decimal("PRECO").toSql(), "3.5");
+}
+
+TEST_F(SqlFileTest, ReadingCrossesBatchesAndTurnsRoundInTheMiddle) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    constexpr int kRows = 700;  // more than two batches
+    for (int id = kRows; id >= 1; --id) {
+        add(file, id, "n" + std::to_string(id));
+    }
+    ASSERT_TRUE(file.setOrder());
+    std::vector<std::string> forward = readAll(file, "ID");
+    ASSERT_EQ(forward.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+        ASSERT_EQ(forward[static_cast<std::size_t>(i)], std::to_string(i + 1));
+    }
+    ASSERT_TRUE(file.setOrder());
+    EXPECT_EQ(readAll(file, "ID", false).size(), static_cast<std::size_t>(kRows));
+
+    ASSERT_TRUE(file.setOrder());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(file.next());
+    }
+    ASSERT_TRUE(file.previous());
+    EXPECT_EQ(file.record().integer("ID"), 299);
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(file.record().integer("ID"), 300);
+}
+
+TEST_F(SqlFileTest, GetFindsTheRowByItsKeyIgnoringCaseWhereDeclared) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 3, "Apple");
+    add(file, 5, "banana");
+    add(file, 7, "", 0);
+
+    struct Case {
+        std::string key;
+        std::function<void(Record&)> setKey;
+        int expectedId;  // 0: not found
+    };
+    const std::vector<Case> cases = {
+        {"KEYID", [](Record& r) { r.setInt(r.field("ID"), 5); }, 5},
+        {"KEYID", [](Record& r) { r.setInt(r.field("ID"), 4); }, 0},
+        {"KEYNOME", [](Record& r) { r.setText(r.field("NOME"), "APPLE"); }, 3},
+        {"KEYNOME", [](Record& r) { r.setText(r.field("NOME"), "Appl"); }, 0},
+        {"KEYNOME", [](Record& r) { r.setText(r.field("NOME"), ""); }, 7},
+        // KEYDATA leaves blank entries out: the row with no date and no name is not in it.
+        {"KEYDATA", [](Record& r) { r.setText(r.field("NOME"), "banana"); }, 5},
+        {"KEYDATA", [](Record& r) { r.setText(r.field("NOME"), ""); }, 0},
+    };
+    for (const Case& c : cases) {
+        file.record().clear();
+        c.setKey(file.record());
+        const Record before = file.record();
+        bool found = file.get(c.key);
+        EXPECT_EQ(found, c.expectedId != 0) << c.key << " " << driverErrorText();
+        if (found) {
+            EXPECT_EQ(file.record().integer("ID"), c.expectedId) << c.key;
+        } else {
+            EXPECT_EQ(errorCode(), kRecordNotFound) << c.key;
+            EXPECT_EQ(file.record(), before) << c.key;
+        }
+    }
+}
+
+TEST_F(SqlFileTest, SetPositionStartsAtTheBuffersKeyValues) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 1, "Apple", 100);
+    add(file, 2, "banana", 200);
+    add(file, 3, "cherry", 200);
+    add(file, 4, "date", 300);
+    add(file, 5, "", 0);  // left out of KEYDATA
+
+    file.record().clear();
+    ASSERT_TRUE(file.record().setText(file.record().field("NOME"), "B"));
+    ASSERT_TRUE(file.setPosition("KEYNOME"));
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"2", "3", "4"}));
+    ASSERT_TRUE(file.record().setText(file.record().field("NOME"), "B"));
+    ASSERT_TRUE(file.setPosition("KEYNOME"));
+    EXPECT_EQ(readAll(file, "ID", false), (std::vector<std::string>{"1", "5"}))
+        << "backwards from the buffer: the keys not above it";
+
+    file.record().clear();
+    ASSERT_TRUE(file.record().setInt(file.record().field("DATA"), 200));
+    ASSERT_TRUE(file.setPosition("KEYDATA"));
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"2", "3", "4"}));
+    ASSERT_TRUE(file.setOrder("KEYDATA"));
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"1", "2", "3", "4"}));
+    ASSERT_TRUE(file.setOrder());
+    EXPECT_EQ(readAll(file, "ID").size(), 5u) << "file order holds every row";
+}
+
+TEST_F(SqlFileTest, PutAndEraseActOnTheRowLastRead) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 1, "one");
+    add(file, 2, "two");
+    add(file, 3, "three");
+
+    file.close();
+    ASSERT_TRUE(file.open(kShared));
+    EXPECT_FALSE(file.put()) << "nothing read since the open";
+    EXPECT_EQ(errorCode(), kNoCurrentRecord);
+
+    file.record().clear();
+    ASSERT_TRUE(file.record().setInt(file.record().field("ID"), 2));
+    ASSERT_TRUE(file.get("KEYID"));
+    Record& r = file.record();
+    ASSERT_TRUE(r.setFromText(r.field("PRECO"), "-999.99"));
+    ASSERT_TRUE(r.setText(r.field("OBS"), "changed"));
+    ASSERT_TRUE(r.setInt(r.field("TAG"), -5, 1));
+    ASSERT_TRUE(file.put()) << driverErrorText();
+    EXPECT_EQ(value("SELECT preco || ' ' || obs || ' ' || tag_2 FROM loja.itens WHERE id = 2"),
+              "-999.99 changed -5");
+
+    ASSERT_TRUE(r.setText(r.field("NOME"), "ONE"));
+    EXPECT_FALSE(file.put()) << "the name is taken, whatever its case";
+    EXPECT_EQ(errorCode(), kDuplicateKey);
+
+    // Changing the primary key moves the current row with it.
+    ASSERT_TRUE(r.setText(r.field("NOME"), "two"));
+    ASSERT_TRUE(r.setInt(r.field("ID"), 20));
+    ASSERT_TRUE(file.put());
+    ASSERT_TRUE(r.setFromText(r.field("PRECO"), "1"));
+    ASSERT_TRUE(file.put());
+    EXPECT_EQ(value("SELECT id || ' ' || preco FROM loja.itens WHERE nome = 'two'"), "20 1.00");
+
+    ASSERT_TRUE(file.setOrder());
+    ASSERT_TRUE(file.next());
+    ASSERT_TRUE(file.erase());
+    EXPECT_EQ(file.records(), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM loja.itens WHERE id = 1"), "0");
+    EXPECT_FALSE(file.erase());
+    EXPECT_EQ(errorCode(), kNoCurrentRecord);
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(file.record().integer("ID"), 3) << "reading goes on after the erased row";
+
+    exec("DELETE FROM loja.itens WHERE id = 3");
+    EXPECT_FALSE(file.put()) << "a row deleted by someone else";
+    EXPECT_EQ(errorCode(), kRecordNotAvailable);
+
+    // A new row is current: put() rewrites it.
+    add(file, 30, "thirty");
+    ASSERT_TRUE(r.setText(r.field("OBS"), "after add"));
+    ASSERT_TRUE(file.put()) << driverErrorText();
+    EXPECT_EQ(value("SELECT obs FROM loja.itens WHERE id = 30"), "after add");
+}
+
+TEST_F(SqlFileTest, OpenReportsWhatIsMissing) {
+    exec("CREATE SCHEMA loja");
+    exec(
+        "CREATE TABLE loja.itens (id integer PRIMARY KEY, nome varchar(20), preco numeric, "
+        "qtd smallint, peso float8, data integer, hora integer, tag_1 integer, tag_2 integer)");
+    struct Case {
+        std::string name;
+        int code;
+        std::string textPart;
+    };
+    const std::vector<Case> cases = {
+        {"loja.nenhuma", kFileNotFound, "nenhuma"},
+        {"nenhum.itens", kFileNotFound, "itens"},
+        {"a.b.c", kFileNotFound, "a.b.c"},
+        {"loja.it ens", kFileNotFound, "it ens"},
+        {"\"loja\"x.itens", kFileNotFound, "itens"},
+        {" LOJA.ITENS ", kInvalidRecordDeclaration, "obs"},
+        {"loja.itens", kInvalidRecordDeclaration, "obs"},
+        {"LOJA.ITENS", kInvalidRecordDeclaration, "obs"},
+    };
+    for (const Case& c : cases) {
+        RecordFile file(items_, c.name);
+        EXPECT_FALSE(file.open(kShared)) << c.name;
+        EXPECT_EQ(errorCode(), c.code) << c.name;
+        EXPECT_THAT(driverErrorText(), HasSubstr(c.textPart)) << c.name;
+    }
+    setSqlConnection(nullptr);
+    RecordFile file(items_, "loja.itens");
+    EXPECT_FALSE(file.open(kShared));
+    EXPECT_EQ(errorCode(), kFileSystemError);
+    EXPECT_THAT(driverErrorText(), HasSubstr("not connected"));
+}
+
+TEST_F(SqlFileTest, AddRefusesDuplicatesAndPassesOnTheServersOtherRefusals) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 1, "one");
+    fill(file, 1, "another", "1");
+    EXPECT_FALSE(file.add());
+    EXPECT_EQ(errorCode(), kDuplicateKey);
+    EXPECT_EQ(driverErrorCode(), "23505");
+
+    exec("ALTER TABLE loja.itens ADD CONSTRAINT qtd_positiva CHECK (qtd >= 0)");
+    fill(file, 2, "two", "1");
+    ASSERT_TRUE(file.record().setInt(file.record().field("QTD"), -1));
+    EXPECT_FALSE(file.add());
+    EXPECT_EQ(errorCode(), kFileSystemError);
+    EXPECT_EQ(driverErrorCode(), "23514");
+    EXPECT_THAT(driverErrorText(), HasSubstr("qtd_positiva"));
+    EXPECT_EQ(file.records(), 1);
+}
+
+TEST_F(SqlFileTest, HostileTextsAndNamesGoInAndComeBackUnchanged) {
+    const std::vector<std::string> texts = {
+        "O'Brien", "back\\slash\\", "'); DROP TABLE x; --", "E'x' || '",
+        "$1 $2",   "Ação € ½",      "\"quoted\"",           "tab\there",
+    };
+    exec("CREATE SCHEMA \"Loja Nova\"");
+    RecordFile file(items_, "\"Loja Nova\".\"It'ens \"\"2\"\"\"");
+    ASSERT_TRUE(file.create()) << driverErrorText();
+    ASSERT_TRUE(file.open(kShared)) << driverErrorText();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        fill(file, static_cast<int>(i) + 1, texts[i], "1");
+        ASSERT_TRUE(file.record().setText(file.record().field("OBS"), texts[i]));
+        ASSERT_TRUE(file.add()) << texts[i] << ": " << driverErrorText();
+    }
+    ASSERT_TRUE(file.setOrder());
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(file.next());
+        EXPECT_EQ(file.record().text("OBS"), text);
+        EXPECT_EQ(platform::text::clip(file.record().text("NOME")), text);
+    }
+    for (const std::string& text : texts) {
+        file.record().clear();
+        ASSERT_TRUE(file.record().setText(file.record().field("NOME"), text));
+        EXPECT_TRUE(file.get("KEYNOME")) << text;
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM \"Loja Nova\".\"It'ens \"\"2\"\"\""), "8");
+}
+
+TEST_F(SqlFileTest, DateAndTimeColumnsHoldDayAndTimeNumbers) {
+    exec("CREATE TABLE agenda (id integer PRIMARY KEY, dia date, hora time, nome varchar(10))");
+    exec(
+        "INSERT INTO agenda VALUES (1, '2012-08-16', '13:45:30.25', 'x'), "
+        "(2, NULL, NULL, NULL), (3, '1800-12-27', '00:00', 'y')");
+    FileDecl decl;
+    decl.prefix = "AG";
+    decl.driver = DriverKind::Sql;
+    decl.fields = {Long("ID"), Date("DIA"), Time("HORA"), Str("NOME", 10)};
+    decl.keys = {KeyDecl{"KEYID", {"ID"}, true, true, false, false},
+                 KeyDecl{"KEYDIA", {"DIA", "ID"}, false, false, false, false}};
+    RecordFile file(decl, "agenda");
+    ASSERT_TRUE(file.open(kShared)) << driverErrorText();
+
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(file.record().integer("DIA"), *dayNumber(2012, 8, 16));
+    EXPECT_EQ(file.record().integer("HORA"), *timeNumber(13, 45, 30, 25));
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(file.record().integer("DIA"), 0);
+    EXPECT_EQ(file.record().integer("HORA"), 0);
+    EXPECT_EQ(file.record().text("NOME"), "          ");
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(file.record().integer("DIA"), -1);
+    EXPECT_EQ(file.record().integer("HORA"), 1);
+
+    Record& r = file.record();
+    r.clear();
+    ASSERT_TRUE(r.setInt(r.field("ID"), 4));
+    ASSERT_TRUE(r.setInt(r.field("DIA"), *dayNumber(1999, 12, 31)));
+    ASSERT_TRUE(r.setInt(r.field("HORA"), *timeNumber(23, 59, 59, 99)));
+    ASSERT_TRUE(file.add()) << driverErrorText();
+    r.clear();
+    ASSERT_TRUE(r.setInt(r.field("ID"), 5));
+    ASSERT_TRUE(file.add()) << driverErrorText();
+    EXPECT_EQ(value("SELECT dia || ' ' || hora FROM agenda WHERE id = 4"),
+              "1999-12-31 23:59:59.99");
+    EXPECT_EQ(value("SELECT count(*) FROM agenda WHERE id = 5 AND dia IS NULL AND hora IS NULL"),
+              "1");
+
+    // In key order no date is day 0: after the days before 28 December 1800, before the others.
+    ASSERT_TRUE(file.setOrder("KEYDIA"));
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"3", "2", "5", "4", "1"}));
+    r.clear();
+    ASSERT_TRUE(r.setInt(r.field("DIA"), *dayNumber(2000, 1, 1)));
+    ASSERT_TRUE(file.setPosition("KEYDIA"));
+    EXPECT_EQ(readAll(file, "ID"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(SqlFileTest, AStoredTextLongerThanItsFieldFailsTheReadNamingTheField) {
+    exec("CREATE TABLE longos (id integer PRIMARY KEY, nome varchar(50))");
+    exec(
+        "INSERT INTO longos VALUES (1, 'short'), (2, repeat('x', 11)), "
+        "(3, 'blanks' || repeat(' ', 30))");
+    FileDecl decl;
+    decl.prefix = "L";
+    decl.driver = DriverKind::Sql;
+    decl.fields = {Long("ID"), Str("NOME", 10)};
+    decl.keys = {KeyDecl{"KEYID", {"ID"}, true, true, false, false}};
+    RecordFile file(decl, "longos");
+    ASSERT_TRUE(file.open(kShared)) << driverErrorText();
+    ASSERT_TRUE(file.next());
+    const Record before = file.record();
+    EXPECT_FALSE(file.next());
+    EXPECT_EQ(errorCode(), kInvalidValue);
+    EXPECT_THAT(driverErrorText(), HasSubstr("L:NOME"));
+    EXPECT_EQ(file.record(), before);
+    ASSERT_TRUE(file.next()) << "only trailing blanks over the size are fine";
+    EXPECT_EQ(file.record().text("NOME"), "blanks    ");
+}
+
+TEST_F(SqlFileTest, TransactionsCommitOrRollBackEveryFileInThem) {
+    RecordFile items(items_, "loja.itens");
+    createItems(items);
+    FileDecl otherDecl = itemDecl();
+    otherDecl.prefix = "OUTRO";
+    RecordFile others(otherDecl, "loja.outros");
+    ASSERT_TRUE(others.create());
+    ASSERT_TRUE(others.open(kShared));
+    platform::sql::Connection observer = database().connect();
+    auto seen = [&observer](const std::string& table) {
+        return observer.QUERYSQL("SELECT count(*) FROM loja." + table);
+    };
+
+    {
+        Transaction transaction;
+        ASSERT_TRUE(transaction.begin(5, {&items, &others})) << driverErrorText();
+        add(items, 1, "one");
+        add(others, 1, "one");
+        EXPECT_EQ(seen("itens"), "0") << "not visible before commit";
+        ASSERT_TRUE(transaction.rollback());
+    }
+    EXPECT_EQ(items.records(), 0);
+    EXPECT_EQ(others.records(), 0);
+
+    Transaction transaction;
+    ASSERT_TRUE(transaction.begin(5, {&items, &others}));
+    add(items, 1, "one");
+    fill(items, 1, "again", "1");
+    EXPECT_FALSE(items.add());
+    EXPECT_EQ(errorCode(), kDuplicateKey);
+    add(items, 2, "two");  // the failed add did not spoil the transaction
+    add(others, 7, "seven");
+    ASSERT_TRUE(transaction.commit()) << driverErrorText();
+    EXPECT_FALSE(transaction.active());
+    EXPECT_EQ(seen("itens"), "2");
+    EXPECT_EQ(seen("outros"), "1");
+    EXPECT_FALSE(transaction.commit());
+    EXPECT_EQ(errorCode(), kNoTransaction);
+
+    {
+        Transaction dropped;
+        ASSERT_TRUE(dropped.begin(5, {&items}));
+        add(items, 3, "three");
+    }
+    EXPECT_EQ(seen("itens"), "2") << "a transaction still active when destroyed rolls back";
+}
+
+TEST_F(SqlFileTest, AFailedStatementLeavesTheCallersTransactionUsable) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    exec("BEGIN");
+    add(file, 1, "one");
+    fill(file, 1, "one again", "1");
+    EXPECT_FALSE(file.add());
+    EXPECT_EQ(errorCode(), kDuplicateKey);
+    add(file, 2, "two");
+    {
+        Transaction inner;
+        ASSERT_TRUE(inner.begin(1, {&file}));
+        add(file, 3, "three");
+        ASSERT_TRUE(inner.rollback());
+    }
+    exec("COMMIT");
+    EXPECT_EQ(value("SELECT string_agg(id::text, ',' ORDER BY id) FROM loja.itens"), "1,2");
+}
+
+TEST_F(SqlFileTest, ALockHeldElsewherePastTheTimeoutGivesFileLocked) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 1, "one");
+    platform::sql::Connection other = database().connect();
+
+    ASSERT_TRUE(other.execute("BEGIN").ok);
+    ASSERT_TRUE(other.execute("LOCK TABLE loja.itens IN EXCLUSIVE MODE").ok);
+    Transaction transaction;
+    EXPECT_FALSE(transaction.begin(1, {&file}));
+    EXPECT_EQ(errorCode(), kFileLocked);
+    EXPECT_EQ(driverErrorCode(), "55P03");
+    EXPECT_FALSE(transaction.active());
+    ASSERT_TRUE(other.execute("ROLLBACK").ok);
+
+    ASSERT_TRUE(other.execute("BEGIN").ok);
+    ASSERT_TRUE(other.execute("SELECT * FROM loja.itens WHERE id = 1 FOR UPDATE").ok);
+    ASSERT_TRUE(transaction.begin(1, {&file})) << driverErrorText();
+    file.record().clear();
+    ASSERT_TRUE(file.record().setInt(file.record().field("ID"), 1));
+    ASSERT_TRUE(file.get("KEYID")) << "reading is not blocked by a row lock";
+    EXPECT_FALSE(file.put());
+    EXPECT_EQ(errorCode(), kFileLocked);
+    add(file, 2, "two");  // the transaction goes on
+    ASSERT_TRUE(transaction.commit());
+    ASSERT_TRUE(other.execute("ROLLBACK").ok);
+    EXPECT_EQ(file.records(), 2);
+}
+
+TEST_F(SqlFileTest, ATableWithoutPrimaryKeyIsReadWholeButNotRewritten) {
+    exec("CREATE TABLE solta (n integer, t varchar(5))");
+    exec("INSERT INTO solta VALUES (2, 'b'), (NULL, NULL), (2, 'b'), (1, NULL)");
+    FileDecl decl;
+    decl.prefix = "S";
+    decl.driver = DriverKind::Sql;
+    decl.fields = {Long("N"), Str("T", 5)};
+    decl.keys = {KeyDecl{"KEYN", {"N"}, false, false, false, false}};
+    RecordFile file(decl, "solta");
+    ASSERT_TRUE(file.open(kShared)) << driverErrorText();
+    EXPECT_EQ(readAll(file, "N").size(), 4u);
+    ASSERT_TRUE(file.setOrder("KEYN"));
+    EXPECT_EQ(readAll(file, "N"), (std::vector<std::string>{"0", "1", "2", "2"}))
+        << "NULL reads as zero and keeps its place";
+    ASSERT_TRUE(file.setOrder("KEYN"));
+    ASSERT_TRUE(file.next());
+    EXPECT_FALSE(file.put());
+    EXPECT_EQ(errorCode(), kFunctionNotSupported);
+    EXPECT_FALSE(file.erase());
+    EXPECT_EQ(errorCode(), kFunctionNotSupported);
+}
+
+TEST_F(SqlFileTest, AReadOnlyOpenRefusesWrites) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    add(file, 1, "one");
+    file.close();
+    ASSERT_TRUE(file.open(kReadOnly | kDenyNone));
+    ASSERT_TRUE(file.next());
+    EXPECT_FALSE(file.put());
+    EXPECT_EQ(errorCode(), kAccessDenied);
+    fill(file, 2, "two", "1");
+    EXPECT_FALSE(file.add());
+    EXPECT_EQ(errorCode(), kAccessDenied);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The native record-file driver's storage layout on SQLite, shared by the driver
+// (record_file_native.cpp) and the tests that inspect or damage files on purpose. Nothing here
+// opens a RecordFile; the Driver interface is in record_file_internal.h and the format is
+// written up in docs/record-files.md.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/record.h"
+
+struct sqlite3;
+
+namespace platform::rf::native {
+
+// Meta tables every native file holds: one row per record table with its declaration
+// (FileDecl::serialize()), and file-wide settings (the owner verifier, the format number).
+inline constexpr char kTablesTable[] = "tavolen_tables";
+inline constexpr char kFileTable[] = "tavolen_file";
+// The collation of case-insensitive key components (text::foldCase of both sides).
+inline constexpr char kNoCaseCollation[] = "TAVOLEN_NOCASE";
+
+// How long an operation waits for another connection's lock before failing with kFileLocked.
+// Writers hold the lock only while a statement or a record-file transaction runs, normally
+// well under a second; 5 s rides out a long transaction of another workstation, yet a user
+// facing a lock that is not coming back sees the error message instead of a frozen window.
+// "Recover=N" changes it per file.
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
+
+// PBKDF2-HMAC-SHA256 rounds of the owner verifier. The verifier does not encrypt the data (the
+// sqlite3 command reads any file); it only keeps the owner password from being recovered
+// from the file, which matters because people reuse passwords. 100,000 rounds cost about
+// 30-60 ms per open of a protected file on an ordinary desktop, which the application pays a
+// handful of times per session, while every guess costs an attacker the same. The count is
+// stored in the verifier, so raising it later keeps old files readable.
+inline constexpr int kOwnerIterations = 100000;
+
+// Where a record-file name points: the file (backslashes converted, letter case matched
+// against the file system) and the table named after "\!" (lower-case; "" when none).
+struct Location {
+    std::filesystem::path file;
+    std::string table;
+};
+Location locate(std::string_view name);
+
+// Registers TAVOLEN_NOCASE on a connection; returns SQLite's result code. A connection that
+// writes a table with a case-insensitive key must have it, or SQLite refuses the statement.
+int registerCollation(sqlite3* db);
+
+// The statements that make a table and its indexes. Index names are "<table>_<key lower>";
+// the open compares the index SQL stored in the file with createIndexSql() (kInvalidKeyLength
+// when they differ, kKeyMustBeRebuilt when the index is missing).
+std::string createTableSql(const FileDecl& decl, const std::string& table);
+std::string indexName(const std::string& table, const KeyDecl& key);
+std::string createIndexSql(const FileDecl& decl, const std::string& table, int key);
+
+// The field lines of a serialized declaration (what kInvalidRecordDeclaration compares).
+std::string fieldPart(std::string_view serialized);
+
+// SQL identifier quoting: "name" with inner quotes doubled.
+std::string quoteId(std::string_view name);
+
+}  // namespace platform::rf::native

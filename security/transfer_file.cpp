@@ -1,0 +1,539 @@
+// The security transfer file: group layouts, record payloads, the writer and the reader (see the
+// design notes in transfer_file.h). Only bytes and the flat driver here: no messages, no store
+// tables; the export and import tools decide what the user sees.
+#include "security/transfer_file.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/path.h"
+#include "platform/text.h"
+#include "security/block_cipher.h"
+#include "security/scramble.h"
+
+namespace security::transfer {
+
+namespace rf = platform::rf;
+namespace text = platform::text;
+
+namespace {
+
+// Width of every text field of G1 and G2.
+constexpr std::size_t kGroupText = 128;
+
+// Offsets in G1.
+constexpr std::size_t kG1AppNumber = 0;
+constexpr std::size_t kG1Name = 4;
+constexpr std::size_t kG1HashNumber = 132;
+
+// Offsets in G2.
+constexpr std::size_t kG2Login = 0;
+constexpr std::size_t kG2FirstName = 128;
+constexpr std::size_t kG2Surname = 256;
+constexpr std::size_t kG2Password = 384;
+constexpr std::size_t kG2Number = 512;
+constexpr std::size_t kG2UserGroup = 516;
+constexpr std::size_t kG2LastPasswordChangeDate = 520;
+constexpr std::size_t kG2Hook1 = 524;
+constexpr std::size_t kG2Hook2 = 528;
+constexpr std::size_t kG2EmailAddress = 656;  // always blanks
+constexpr std::size_t kG2Hint = 784;          // always blanks
+
+// Offsets in G4.
+constexpr std::size_t kG4Application = 0;
+constexpr std::size_t kG4Operator = 4;
+constexpr std::size_t kG4HashNumber = 8;
+constexpr std::size_t kG4Access = 12;
+constexpr std::size_t kG4MoreAccess = 16;
+constexpr std::size_t kG4EvenMoreAccess = 20;
+
+static_assert(kG1HashNumber + 4 == kG1Bytes && kG1Name + kGroupText == kG1HashNumber);
+static_assert(kG2Hint + kGroupText == kG2Bytes && kG2EmailAddress + kGroupText == kG2Hint);
+static_assert(kG2Hook2 + kGroupText == kG2EmailAddress && kG2Hook1 + 4 == kG2Hook2);
+static_assert(kG4EvenMoreAccess + 4 == kG4Bytes);
+static_assert(kG1Bytes % 8 == 0 && kG2Bytes % 8 == 0 && kG4Bytes % 8 == 0,
+              "groups are whole cipher blocks");
+static_assert(kG2Bytes <= kDataBytes && kRecordBytes == kDataBytes + 1);
+
+void putInt32(std::string& group, std::size_t at, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) {
+        group[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
+}
+
+std::int32_t getInt32(std::string_view group, std::size_t at) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(group[at + i])) << (8 * i);
+    }
+    return static_cast<std::int32_t>(bits);
+}
+
+// The low 16 bits of a group integer, as the signed store field takes them back.
+std::int16_t low16(std::int32_t value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
+// The cp1252 bytes of a row text without its trailing blanks; nullopt with the reason (naming
+// `field`) when the text is not valid UTF-8, holds a character outside cp1252 or is longer than
+// `maxChars`.
+std::optional<std::string> sourceText(std::string_view utf8, const char* field,
+                                      std::size_t maxChars, std::string* error) {
+    auto fail = [&](std::string reason) -> std::optional<std::string> {
+        if (error != nullptr) {
+            *error = std::string(field) + ": " + reason;
+        }
+        return std::nullopt;
+    };
+    if (!text::isValidUtf8(utf8)) {
+        return fail("not valid UTF-8");
+    }
+    std::size_t bad = 0;
+    std::optional<std::string> bytes = text::toCp1252(utf8, &bad);
+    if (!bytes) {
+        return fail("a character at byte " + std::to_string(bad + 1) + " has no cp1252 form");
+    }
+    const std::size_t used = bytes->find_last_not_of(' ');
+    bytes->resize(used == std::string::npos ? 0 : used + 1);
+    if (bytes->size() > maxChars) {
+        return fail(std::to_string(bytes->size()) + " characters, the field holds " +
+                    std::to_string(maxChars));
+    }
+    return bytes;
+}
+
+// Group text fields: plain (blank padded) or scrambled (the first 128 bytes of the scramble).
+void putText(std::string& group, std::size_t at, std::string_view bytes) {
+    group.replace(at, bytes.size(), bytes);  // the rest of the field is blank already
+}
+void putScrambled(std::string& group, std::size_t at, std::string_view bytes) {
+    group.replace(at, kGroupText, wx_ScrambleText(bytes), 0, kGroupText);
+}
+
+// Reading: the first `chars` bytes of a field as UTF-8; an encoded field through the field
+// cipher, of which the SQL store keeps kEncodedChars characters.
+std::string plainText(std::string_view group, std::size_t at, std::size_t chars) {
+    return text::fromCp1252(group.substr(at, chars));
+}
+std::string encodedText(std::string_view group, std::size_t at) {
+    return text::fromCp1252(
+        std::string_view(wx_CryptField(group.substr(at, kGroupText))).substr(0, kEncodedChars));
+}
+
+// The platform's error text, with the driver's own text when it gave one.
+std::string platformError() {
+    std::string message = rf::errorText();
+    const std::string driver = rf::driverErrorText();
+    if (!driver.empty()) {
+        message += " (" + driver + ")";
+    }
+    return message;
+}
+
+rf::FileDecl makeTransferDeclaration() {
+    rf::FileDecl decl;
+    decl.prefix = "XFR";
+    decl.driver = rf::DriverKind::Flat;
+    decl.fields = {rf::Byte("TABLE"), rf::Str("DATA", static_cast<int>(kDataBytes))};
+    return decl;
+}
+
+}  // namespace
+
+// ---- Declaration --------------------------------------------------------------------------------
+
+const rf::FileDecl& transferDeclaration() {
+    static const rf::FileDecl decl = makeTransferDeclaration();
+    return decl;
+}
+
+bool isTransferDeclaration(const rf::FileDecl& decl) {
+    const rf::FileDecl& ours = transferDeclaration();
+    return &decl == &ours ||
+           (decl.driver == rf::DriverKind::Flat && decl.serialize() == ours.serialize());
+}
+
+// ---- Groups -------------------------------------------------------------------------------------
+
+std::string encodeG4(const AccessRow& row) {
+    std::string group(kG4Bytes, '\0');
+    putInt32(group, kG4Application, row.APPLICATION);  // sign-extended by the conversion
+    putInt32(group, kG4Operator, row.OPERATOR);
+    putInt32(group, kG4HashNumber, row.HASHNUMBER);
+    putInt32(group, kG4Access, row.ACCESS);
+    putInt32(group, kG4MoreAccess, row.MOREACCESS);
+    putInt32(group, kG4EvenMoreAccess, row.EVENMOREACCESS);
+    return group;
+}
+
+std::optional<std::string> encodeG1(const NameRow& row, std::string* error) {
+    std::optional<std::string> name = sourceText(row.NAME, "NAM:NAME", kNameChars, error);
+    if (!name) {
+        return std::nullopt;
+    }
+    std::string group(kG1Bytes, ' ');
+    putInt32(group, kG1AppNumber, row.APPNUMBER);
+    putScrambled(group, kG1Name, *name);
+    putInt32(group, kG1HashNumber, row.HASHNUMBER);
+    return group;
+}
+
+std::optional<std::string> encodeG2(const OperatorRow& row, std::string* error) {
+    std::optional<std::string> login = sourceText(row.LOGIN, "OPE:LOGIN", kLoginChars, error);
+    if (!login) {
+        return std::nullopt;
+    }
+    std::optional<std::string> firstName =
+        sourceText(row.FIRSTNAME, "OPE:FIRSTNAME", kTextChars, error);
+    if (!firstName) {
+        return std::nullopt;
+    }
+    std::optional<std::string> surname = sourceText(row.SURNAME, "OPE:SURNAME", kTextChars, error);
+    if (!surname) {
+        return std::nullopt;
+    }
+    std::optional<std::string> password =
+        sourceText(row.PASSWORD, "OPE:PASSWORD", kLoginChars, error);
+    if (!password) {
+        return std::nullopt;
+    }
+    std::optional<std::string> hook2 = sourceText(row.HOOK2, "OPE:HOOK2", kTextChars, error);
+    if (!hook2) {
+        return std::nullopt;
+    }
+    std::string group(kG2Bytes, ' ');  // EMAILADDRESS and HINT have no source: blanks
+    putScrambled(group, kG2Login, *login);
+    putText(group, kG2FirstName, *firstName);
+    putText(group, kG2Surname, *surname);
+    putScrambled(group, kG2Password, *password);
+    putInt32(group, kG2Number, row.NUMBER);
+    putInt32(group, kG2UserGroup, row.USERGROUP);
+    putInt32(group, kG2LastPasswordChangeDate, row.LASTPASSWORDCHANGEDATE);
+    putInt32(group, kG2Hook1, row.HOOK1);
+    putText(group, kG2Hook2, *hook2);
+    return group;
+}
+
+std::optional<AccessRow> decodeG4(std::string_view group) {
+    if (group.size() != kG4Bytes) {
+        return std::nullopt;
+    }
+    AccessRow row;
+    row.APPLICATION = low16(getInt32(group, kG4Application));
+    row.OPERATOR = low16(getInt32(group, kG4Operator));
+    row.HASHNUMBER = low16(getInt32(group, kG4HashNumber));
+    row.ACCESS = getInt32(group, kG4Access);
+    row.MOREACCESS = getInt32(group, kG4MoreAccess);
+    row.EVENMOREACCESS = getInt32(group, kG4EvenMoreAccess);
+    return row;
+}
+
+std::optional<NameRow> decodeG1(std::string_view group) {
+    if (group.size() != kG1Bytes) {
+        return std::nullopt;
+    }
+    NameRow row;
+    row.APPNUMBER = low16(getInt32(group, kG1AppNumber));
+    row.NAME = encodedText(group, kG1Name);
+    row.HASHNUMBER = low16(getInt32(group, kG1HashNumber));
+    return row;
+}
+
+std::optional<OperatorRow> decodeG2(std::string_view group) {
+    if (group.size() != kG2Bytes) {
+        return std::nullopt;
+    }
+    OperatorRow row;
+    row.LOGIN = encodedText(group, kG2Login);
+    row.FIRSTNAME = plainText(group, kG2FirstName, kTextChars);
+    row.SURNAME = plainText(group, kG2Surname, kTextChars);
+    row.PASSWORD = encodedText(group, kG2Password);
+    row.NUMBER = low16(getInt32(group, kG2Number));
+    row.USERGROUP = low16(getInt32(group, kG2UserGroup));
+    row.LASTPASSWORDCHANGEDATE = getInt32(group, kG2LastPasswordChangeDate);
+    row.HOOK1 = getInt32(group, kG2Hook1);
+    row.HOOK2 = plainText(group, kG2Hook2, kTextChars);
+    return row;  // EMAILADDRESS and HINT are not read
+}
+
+// ---- Record payloads ----------------------------------------------------------------------------
+
+std::string sealGroup(std::string_view plainGroup) {
+    if (plainGroup.size() > kDataBytes) {
+        throw std::length_error("transfer group of " + std::to_string(plainGroup.size()) +
+                                " bytes does not fit XFR:DATA");
+    }
+    std::string data(plainGroup);
+    BlockCipher cipher;  // filler keys, FLAGS 0: the transfer file loads no key
+    cipher.BINDATA = reinterpret_cast<unsigned char*>(data.data());
+    cipher.SIZE = static_cast<std::int32_t>(data.size());
+    cipher.Encrypt();
+    data.resize(kDataBytes, ' ');
+    return data;
+}
+
+std::optional<std::string> openGroup(std::string_view data, std::size_t groupBytes) {
+    if (data.size() < groupBytes || groupBytes > kDataBytes) {
+        return std::nullopt;
+    }
+    std::string group(data.substr(0, groupBytes));
+    BlockCipher cipher;
+    cipher.BINDATA = reinterpret_cast<unsigned char*>(group.data());
+    cipher.SIZE = static_cast<std::int32_t>(group.size());
+    cipher.Decrypt();
+    return group;
+}
+
+std::string versionData() {
+    std::string data(kVersionText);
+    data.resize(kDataBytes, ' ');
+    return data;
+}
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+bool TransferWriter::refuse(std::string reason) {
+    error_ = std::move(reason);
+    rf::setError(rf::kInvalidValue, "", error_);
+    return false;
+}
+
+// Stages: 1 version, 2 access rights, 3 protected names, 4 operators (note 2 of the header).
+bool TransferWriter::checkOrder(int stage) {
+    static const char* const kWhat[] = {"", "the version record", "an access right",
+                                        "a protected name", "an operator"};
+    if (stage_ == 0 && stage != 1) {
+        return refuse(std::string(kWhat[stage]) + " cannot come before the version record");
+    }
+    if (stage == 1 && stage_ != 0) {
+        return refuse("the version record is written already");
+    }
+    if (stage < stage_) {
+        return refuse(std::string(kWhat[stage]) + " cannot follow " + kWhat[stage_] +
+                      ": access rights come first, then protected names, then operators");
+    }
+    return true;
+}
+
+bool TransferWriter::append(std::uint8_t kind, std::string_view data) {
+    if (!isTransferDeclaration(file_.decl())) {
+        return refuse("the file " + file_.name() + " is not declared as a transfer file");
+    }
+    rf::Record& record = file_.record();
+    record.clear();
+    std::string reason;
+    if (!record.setInt(record.field("TABLE"), kind, 0, &reason) ||
+        !record.setText(record.field("DATA"), text::fromCp1252(data), 0, &reason)) {
+        return refuse("XFR: " + reason);  // cannot happen for the payloads built here
+    }
+    if (!file_.add()) {
+        error_ = platformError();
+        return false;
+    }
+    ++written_;
+    error_.clear();
+    return true;
+}
+
+bool TransferWriter::writeVersion() {
+    if (!checkOrder(1) || !append(kKindVersion, versionData())) {
+        return false;
+    }
+    stage_ = 1;
+    return true;
+}
+
+bool TransferWriter::write(const AccessRow& row) {
+    if (!checkOrder(2) || !append(kKindAccess, sealGroup(encodeG4(row)))) {
+        return false;
+    }
+    stage_ = 2;
+    return true;
+}
+
+bool TransferWriter::write(const NameRow& row) {
+    if (!checkOrder(3)) {
+        return false;
+    }
+    std::string reason;
+    std::optional<std::string> group = encodeG1(row, &reason);
+    if (!group) {
+        return refuse(reason);
+    }
+    if (!append(kKindName, sealGroup(*group))) {
+        return false;
+    }
+    stage_ = 3;
+    return true;
+}
+
+bool TransferWriter::write(const OperatorRow& row) {
+    if (!checkOrder(4)) {
+        return false;
+    }
+    std::string reason;
+    std::optional<std::string> group = encodeG2(row, &reason);
+    if (!group) {
+        return refuse(reason);
+    }
+    if (!append(kKindOperator, sealGroup(*group))) {
+        return false;
+    }
+    stage_ = 4;
+    return true;
+}
+
+bool writeTransferFile(const std::string& fileName, const TransferRows& rows, std::string* error) {
+    auto fail = [&](std::string reason) {
+        if (error != nullptr) {
+            *error = std::move(reason);
+        }
+        return false;
+    };
+    // Every row is encoded once before the file is touched, so a bad row changes nothing.
+    std::string reason;
+    for (std::size_t i = 0; i < rows.names.size(); ++i) {
+        if (!encodeG1(rows.names[i], &reason)) {
+            return fail("protected name " + std::to_string(i + 1) + ": " + reason);
+        }
+    }
+    for (std::size_t i = 0; i < rows.operators.size(); ++i) {
+        if (!encodeG2(rows.operators[i], &reason)) {
+            return fail("operator " + std::to_string(i + 1) + ": " + reason);
+        }
+    }
+
+    rf::RecordFile file(transferDeclaration(), fileName);
+    if (!file.create()) {
+        return fail(platformError());
+    }
+    TransferWriter writer(file);
+    bool ok = file.open(rf::kReadWrite | rf::kDenyAll) && writer.writeVersion();
+    for (std::size_t i = 0; ok && i < rows.access.size(); ++i) {
+        ok = writer.write(rows.access[i]);
+    }
+    for (std::size_t i = 0; ok && i < rows.names.size(); ++i) {
+        ok = writer.write(rows.names[i]);
+    }
+    for (std::size_t i = 0; ok && i < rows.operators.size(); ++i) {
+        ok = writer.write(rows.operators[i]);
+    }
+    if (ok) {
+        file.close();
+        return true;
+    }
+    const std::string message = file.isOpen() ? writer.error() : platformError();
+    file.close();
+    std::error_code ignored;  // nothing more to do if it cannot be removed either
+    std::filesystem::remove(
+        platform::path::findCaseInsensitive(platform::path::fromWindows(fileName)), ignored);
+    return fail(message);
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+ReadResult readTransfer(rf::RecordFile& file, const TransferSink& sink) {
+    ReadResult result;
+    auto stop = [&result] {
+        result.errorCode = rf::errorCode();
+        result.error = platformError();
+        return result;
+    };
+    if (!isTransferDeclaration(file.decl())) {
+        rf::setError(rf::kInvalidRecordDeclaration, "",
+                     "the file " + file.name() + " is not declared as a transfer file");
+        return stop();
+    }
+    if (!file.setOrder()) {
+        return stop();
+    }
+    const int tableField = file.record().field("TABLE");
+    const int dataField = file.record().field("DATA");
+    while (file.next()) {
+        const rf::Record& record = file.record();
+        // DATA came from cp1252 bytes, so it always goes back to 1024 of them.
+        std::optional<std::string> data = text::toCp1252(record.getText(dataField));
+        if (!data || data->size() != kDataBytes) {
+            rf::setError(rf::kInvalidDataFile, "",
+                         file.name() + ", record " + std::to_string(result.records + 1) +
+                             ": XFR:DATA is not " + std::to_string(kDataBytes) + " bytes");
+            return stop();
+        }
+        ++result.records;
+        switch (record.getInt(tableField)) {
+            case kKindVersion:  // the version text is not examined
+                break;
+            case kKindAccess:
+                if (std::optional<AccessRow> row = decodeG4(*openGroup(*data, kG4Bytes))) {
+                    ++result.rows;
+                    if (sink.access) {
+                        sink.access(*row);
+                    }
+                }
+                break;
+            case kKindName:
+                if (std::optional<NameRow> row = decodeG1(*openGroup(*data, kG1Bytes))) {
+                    ++result.rows;
+                    if (sink.name) {
+                        sink.name(*row);
+                    }
+                }
+                break;
+            case kKindOperator:
+                if (std::optional<OperatorRow> row = decodeG2(*openGroup(*data, kG2Bytes))) {
+                    ++result.rows;
+                    if (sink.op) {
+                        sink.op(*row);
+                    }
+                }
+                break;
+            default:
+                ++result.skipped;
+                break;
+        }
+        if (sink.record) {
+            sink.record(result.records);
+        }
+    }
+    if (rf::errorCode() != rf::kRecordNotAvailable) {
+        return stop();
+    }
+    rf::clearError();
+    return result;
+}
+
+ReadResult readTransferFile(const std::string& fileName, const TransferSink& sink) {
+    rf::RecordFile file(transferDeclaration(), fileName);
+    if (!file.open(rf::kReadOnly | rf::kDenyNone)) {
+        ReadResult result;
+        result.errorCode = rf::errorCode();
+        result.error = platformError();
+        return result;
+    }
+    ReadResult result = readTransfer(file, sink);
+    file.close();
+    return result;
+}
+
+std::optional<std::int64_t> recordCount(rf::RecordFile& file) {
+    if (!isTransferDeclaration(file.decl())) {
+        rf::setError(rf::kInvalidRecordDeclaration, "",
+                     "the file " + file.name() + " is not declared as a transfer file");
+        return std::nullopt;
+    }
+    return file.records();
+}
+
+std::optional<std::int64_t> recordCount(const std::string& fileName) {
+    rf::RecordFile file(transferDeclaration(), fileName);
+    if (!file.open(rf::kReadOnly | rf::kDenyNone)) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> count = file.records();
+    file.close();
+    return count;
+}
+
+}  // namespace security::transfer
