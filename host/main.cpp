@@ -1,1 +1,25 @@
-int main() { return 0; }
+// The `tavolen` command: one CLI11 application whose subcommands are registered by small
+// functions beside their logic (addRfCommand in host/rf_command.h, ...). This file only routes:
+// no command logic, and never a password in argv (commands read it from the environment or ask).
+// A subcommand ends a failed run by throwing CLI::RuntimeError(code); app.exit() turns every
+// CLI11 error into its exit code.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+
+#include "host/rf_command.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Tavolen for Linux: the application host and the installer's tools", "tavolen"};
+    app.require_subcommand(1);
+    host::addRfCommand(app, std::cout, std::cerr);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const std::exception& e) {
+        std::cerr << "tavolen: unexpected error: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

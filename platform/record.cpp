@@ -1,6 +1,7 @@
 // Declarations and records; see record.h.
 #include "platform/record.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -62,10 +63,14 @@ std::pair<std::int64_t, std::int64_t> integerRange(FieldType type) {
             return {0, 255};
         case FieldType::Short:
             return {-32768, 32767};
-        case FieldType::Date:
+        case FieldType::Date: {
             // Dates of years 1..9999 (0, "no date", lies inside): what the packed layout, the
-            // calendar's texts and an SQL date can all hold.
-            return {*calendar::dayNumber(1, 1, 1), *calendar::dayNumber(9999, 12, 31)};
+            // calendar's texts and an SQL date can all hold. Computed once: drivers call this
+            // for every date they read.
+            static const std::pair<std::int64_t, std::int64_t> kDates{
+                *calendar::dayNumber(1, 1, 1), *calendar::dayNumber(9999, 12, 31)};
+            return kDates;
+        }
         case FieldType::Time:
             return {0, calendar::kLastTime};
         default:
@@ -241,8 +246,10 @@ std::optional<std::string> FileDecl::problem() const {
         if (!isIdentifier(k.name) || keyIndex(k.name) != static_cast<int>(i)) {
             return "key name missing, not an identifier or declared twice: " + where;
         }
-        if (k.components.empty()) {
-            return "key without components: " + where;
+        // A key without components (a work key the program fills at run time) orders nothing
+        // and is not indexed; only a unique or primary one is meaningless.
+        if (k.components.empty() && (k.unique || k.primary)) {
+            return "unique key without components: " + where;
         }
         for (const std::string& component : k.components) {
             int index = fieldIndex(component);
@@ -355,7 +362,9 @@ std::optional<FileDecl> parseDeclaration(std::string_view text) {
                         return std::nullopt;
                 }
             }
-            k.components = split(parts[3], ',');
+            if (!parts[3].empty()) {
+                k.components = split(parts[3], ',');
+            }
             decl.keys.push_back(std::move(k));
         } else if (!line.empty()) {
             return std::nullopt;
@@ -409,27 +418,24 @@ int Record::field(std::string_view name) const {
     return index;
 }
 
-std::size_t Record::slot(int field, int element) const {
+void Record::outOfRange(int field, int element) const {
     if (field < 0 || static_cast<std::size_t>(field) >= firstSlot_.size()) {
         throw std::out_of_range("field index " + std::to_string(field) + " out of range in " +
                                 decl_->prefix);
     }
-    const FieldDecl& decl = decl_->fields[static_cast<std::size_t>(field)];
-    if (element < 0 || element >= std::max(decl.dim, 1)) {
-        throw std::out_of_range("element " + std::to_string(element) + " out of range for " +
-                                decl_->prefix + ":" + decl.name);
-    }
-    return firstSlot_[static_cast<std::size_t>(field)] + static_cast<std::size_t>(element);
+    throw std::out_of_range("element " + std::to_string(element) + " out of range for " +
+                            decl_->prefix + ":" +
+                            decl_->fields[static_cast<std::size_t>(field)].name);
 }
 
 bool Record::setInt(int field, std::int64_t value, int element, std::string* error) {
     std::size_t at = slot(field, element);
     const FieldDecl& f = decl_->fields[static_cast<std::size_t>(field)];
-    std::string where = decl_->prefix + ":" + f.name;
+    auto where = [&] { return decl_->prefix + ":" + f.name; };
     if (f.isInteger()) {
         auto [low, high] = integerRange(f.type);
         if (value < low || value > high) {
-            return fail(error, "value " + std::to_string(value) + " out of range for " + where);
+            return fail(error, "value " + std::to_string(value) + " out of range for " + where());
         }
         values_[at] = value;
         return true;
@@ -441,20 +447,20 @@ bool Record::setInt(int field, std::int64_t value, int element, std::string* err
     if (f.type == FieldType::Decimal) {
         return setDecimal(field, Decimal::fromInteger(value), element, error);
     }
-    return fail(error, "a number given for the text field " + where);
+    return fail(error, "a number given for the text field " + where());
 }
 
 bool Record::setReal(int field, double value, int element, std::string* error) {
     std::size_t at = slot(field, element);
     const FieldDecl& f = decl_->fields[static_cast<std::size_t>(field)];
-    std::string where = decl_->prefix + ":" + f.name;
+    auto where = [&] { return decl_->prefix + ":" + f.name; };
     if (f.type == FieldType::Real) {
         values_[at] = value;
         return true;
     }
     if (f.isInteger()) {
         if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) > 9.0e15) {
-            return fail(error, "value is not a whole number within range for " + where);
+            return fail(error, "value is not a whole number within range for " + where());
         }
         return setInt(field, static_cast<std::int64_t>(value), element, error);
     }
@@ -462,30 +468,30 @@ bool Record::setReal(int field, double value, int element, std::string* error) {
         std::optional<std::string> text = realToSql(value);
         std::optional<Decimal> exact = text ? Decimal::parse(*text) : std::nullopt;
         if (!exact) {
-            return fail(error, "value has no exact decimal form for " + where);
+            return fail(error, "value has no exact decimal form for " + where());
         }
         return setDecimal(field, *exact, element, error);
     }
-    return fail(error, "a number given for the text field " + where);
+    return fail(error, "a number given for the text field " + where());
 }
 
 bool Record::setDecimal(int field, const Decimal& value, int element, std::string* error) {
     std::size_t at = slot(field, element);
     const FieldDecl& f = decl_->fields[static_cast<std::size_t>(field)];
-    std::string where = decl_->prefix + ":" + f.name;
+    auto where = [&] { return decl_->prefix + ":" + f.name; };
     if (f.type == FieldType::Decimal) {
         std::optional<Decimal> fitted = value.fitField(f.size, f.places);
         if (!fitted) {
             return fail(error, "value " + value.toSql() + " does not fit DECIMAL(" +
                                    std::to_string(f.size) + "," + std::to_string(f.places) +
-                                   ") of " + where);
+                                   ") of " + where());
         }
         values_[at] = *fitted;
         return true;
     }
     if (f.isInteger()) {
         if (value.truncated(0) != value) {
-            return fail(error, "value " + value.toSql() + " is not a whole number for " + where);
+            return fail(error, "value " + value.toSql() + " is not a whole number for " + where());
         }
         return setInt(field, value.integerPart(), element, error);
     }
@@ -496,45 +502,49 @@ bool Record::setDecimal(int field, const Decimal& value, int element, std::strin
         values_[at] = real;
         return true;
     }
-    return fail(error, "a number given for the text field " + where);
+    return fail(error, "a number given for the text field " + where());
 }
 
 bool Record::setText(int field, std::string_view utf8, int element, std::string* error) {
     std::size_t at = slot(field, element);
     const FieldDecl& f = decl_->fields[static_cast<std::size_t>(field)];
-    std::string where = decl_->prefix + ":" + f.name;
+    auto where = [&] { return decl_->prefix + ":" + f.name; };
     if (!f.isText()) {
-        return fail(error, "a text given for the number field " + where);
+        return fail(error, "a text given for the number field " + where());
     }
-    std::size_t bad = 0;
-    if (!text::toCp1252(utf8, &bad)) {
+    std::optional<std::size_t> counted = text::cp1252Length(utf8);
+    if (!counted) {
+        std::size_t bad = 0;
+        text::toCp1252(utf8, &bad);
         return fail(error, "text holds a character outside cp1252 at byte " + std::to_string(bad) +
-                               " for " + where);
+                               " for " + where());
     }
-    std::size_t length = text::length(utf8);
-    if (f.type == FieldType::String) {
-        if (length > static_cast<std::size_t>(f.size)) {
-            return fail(error, "text of " + std::to_string(length) + " characters is longer than " +
-                                   std::to_string(f.size) + " for " + where);
-        }
-        values_[at] = text::padRight(utf8, static_cast<std::size_t>(f.size));
-        return true;
-    }
-    if (utf8.find('\0') != std::string_view::npos) {
-        return fail(error, "text holds a zero byte for the CSTRING " + where);
-    }
-    if (length > static_cast<std::size_t>(f.size - 1)) {
+    std::size_t length = *counted;
+    std::size_t limit = static_cast<std::size_t>(f.type == FieldType::String ? f.size : f.size - 1);
+    if (length > limit) {
         return fail(error, "text of " + std::to_string(length) + " characters is longer than " +
-                               std::to_string(f.size - 1) + " for " + where);
+                               std::to_string(limit) + " for " + where());
     }
-    values_[at] = std::string(utf8);
+    if (f.type == FieldType::CString && utf8.find('\0') != std::string_view::npos) {
+        return fail(error, "text holds a zero byte for the CSTRING " + where());
+    }
+    // Reuse the slot's string so that reading record after record does not allocate.
+    std::string* slotText = std::get_if<std::string>(&values_[at]);
+    if (slotText == nullptr) {
+        values_[at] = std::string();
+        slotText = &std::get<std::string>(values_[at]);
+    }
+    slotText->assign(utf8);
+    if (f.type == FieldType::String) {
+        slotText->append(limit - length, ' ');
+    }
     return true;
 }
 
 bool Record::setFromText(int field, std::string_view input, int element, std::string* error) {
     slot(field, element);
     const FieldDecl& f = decl_->fields[static_cast<std::size_t>(field)];
-    std::string where = decl_->prefix + ":" + f.name;
+    auto where = [&] { return decl_->prefix + ":" + f.name; };
     if (f.isText()) {
         return setText(field, input, element, error);
     }
@@ -572,7 +582,7 @@ bool Record::setFromText(int field, std::string_view input, int element, std::st
         if (ec == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty()) {
             return setReal(field, value, element, error);
         }
-        return fail(error, "\"" + std::string(input) + "\" is not a number for " + where);
+        return fail(error, "\"" + std::string(input) + "\" is not a number for " + where());
     }
     if (trimmed.empty()) {
         return setInt(field, 0, element, error);
@@ -580,7 +590,7 @@ bool Record::setFromText(int field, std::string_view input, int element, std::st
     std::optional<Decimal> number = Decimal::parse(trimmed);
     if (!number) {
         return fail(error, "\"" + std::string(input) + "\" is not a valid " +
-                               std::string(typeName(f.type)) + " for " + where);
+                               std::string(typeName(f.type)) + " for " + where());
     }
     return setDecimal(field, *number, element, error);
 }

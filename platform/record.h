@@ -162,7 +162,20 @@ class Record {
     friend bool operator==(const Record& a, const Record& b) { return a.values_ == b.values_; }
 
   private:
-    std::size_t slot(int field, int element) const;  // throws std::out_of_range
+    // The index in values_ of a field element; throws std::out_of_range for a wrong one.
+    // Inline: drivers go through it for every value of every record they read.
+    std::size_t slot(int field, int element) const {
+        const auto f = static_cast<std::size_t>(field);
+        if (f < firstSlot_.size() && element >= 0) {
+            const std::size_t at = firstSlot_[f] + static_cast<std::size_t>(element);
+            const std::size_t end = f + 1 < firstSlot_.size() ? firstSlot_[f + 1] : values_.size();
+            if (at < end) {
+                return at;
+            }
+        }
+        outOfRange(field, element);
+    }
+    [[noreturn]] void outOfRange(int field, int element) const;
 
     const FileDecl* decl_;
     std::vector<std::size_t> firstSlot_;  // per field, the index of its first element in values_

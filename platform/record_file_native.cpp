@@ -81,11 +81,9 @@ int compareNoCase(void*, int lengthA, const void* dataA, int lengthB, const void
     if (i == lengthA || i == lengthB) {
         return (lengthA - i) - (lengthB - i) < 0 ? -1 : (lengthA == lengthB ? 0 : 1);
     }
-    std::string fa = text::foldCase(std::string_view(reinterpret_cast<const char*>(a + i),
-                                                     static_cast<std::size_t>(lengthA - i)));
-    std::string fb = text::foldCase(std::string_view(reinterpret_cast<const char*>(b + i),
-                                                     static_cast<std::size_t>(lengthB - i)));
-    int c = fa.compare(fb);
+    int c = text::compareIgnoreCase(
+        std::string_view(reinterpret_cast<const char*>(a + i), static_cast<std::size_t>(lengthA - i)),
+        std::string_view(reinterpret_cast<const char*>(b + i), static_cast<std::size_t>(lengthB - i)));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -535,6 +533,9 @@ std::optional<std::string> storedIndexSql(sqlite3* db, const std::string& name) 
 // a missing one, kInvalidKeyLength for one stored differently.
 bool checkIndexes(sqlite3* db, const FileDecl& decl, const std::string& table) {
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+        if (decl.keys[k].components.empty()) {
+            continue;  // a work key without components has no index
+        }
         std::string name = native::indexName(table, decl.keys[k]);
         std::optional<std::string> stored = storedIndexSql(db, name);
         if (!stored) {
@@ -598,6 +599,9 @@ int recreateIndexes(sqlite3* db, const FileDecl& decl, const std::string& table)
         }
     }
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+        if (decl.keys[k].components.empty()) {
+            continue;  // a work key without components has no index
+        }
         int rc = exec(db, native::createIndexSql(decl, table, static_cast<int>(k)));
         if (rc != SQLITE_OK) {
             return rc;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace platform::text {
 
@@ -227,8 +228,98 @@ std::string foldCase(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+// The bytes of foldCase(text), produced one at a time without building the folded copy.
+class FoldedBytes {
+public:
+    explicit FoldedBytes(std::string_view text) : text_(text) {}
+
+    // The next byte (0..255), or -1 at the end.
+    int next() {
+        if (at_ == size_) {
+            if (pos_ == text_.size()) {
+                return -1;
+            }
+            const auto first = static_cast<unsigned char>(text_[pos_]);
+            if (first < 0x80) {  // the common case: one ASCII byte
+                ++pos_;
+                return first >= 'A' && first <= 'Z' ? first + 0x20 : first;
+            }
+            char32_t cp;
+            const std::size_t len = decodeAt(text_, pos_, &cp);
+            std::string folded;
+            if (len == 0) {
+                folded = text_[pos_];
+                ++pos_;
+            } else {
+                appendUtf8(folded, foldCodePoint(cp));
+                pos_ += len;
+            }
+            size_ = folded.size();
+            std::copy(folded.begin(), folded.end(), buffer_);
+            at_ = 0;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;  // next unread byte of text_
+    char buffer_[4] = {};  // folded bytes of the current character
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;   // next byte of buffer_ to hand out
+};
+
+}  // namespace
+
+int compareIgnoreCase(std::string_view a, std::string_view b) {
+    FoldedBytes fa(a);
+    FoldedBytes fb(b);
+    while (true) {
+        const int ca = fa.next();
+        const int cb = fb.next();
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+        if (ca < 0) {
+            return 0;
+        }
+    }
+}
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return foldCase(a) == foldCase(b);
+    return compareIgnoreCase(a, b) == 0;
+}
+
+std::optional<std::size_t> cp1252Length(std::string_view utf8) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < utf8.size(); ++count) {
+        // Eight ASCII bytes at a time: most stored texts are plain ASCII.
+        while (pos + 8 <= utf8.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, utf8.data() + pos, sizeof word);
+            if (word & 0x8080808080808080ULL) {
+                break;
+            }
+            pos += 8;
+            count += 8;
+        }
+        if (pos == utf8.size()) {
+            break;
+        }
+        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        char32_t cp;
+        const std::size_t len = decodeAt(utf8, pos, &cp);
+        if (len == 0 || cp1252ByteOf(cp) < 0) {
+            return std::nullopt;
+        }
+        pos += len;
+    }
+    return count;
 }
 
 std::string SOALFANUM(std::string_view text, std::size_t length) {

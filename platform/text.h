@@ -54,6 +54,14 @@ std::string foldCase(std::string_view utf8);
 // foldCase(a) == foldCase(b).
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// foldCase(a).compare(foldCase(b)) reduced to -1, 0 or 1, without building the folded copies
+// (indexes compare keys with it on every search).
+int compareIgnoreCase(std::string_view a, std::string_view b);
+
+// The number of characters of a text whose every character has a cp1252 byte; nullopt when it
+// is not valid UTF-8 or holds a character outside cp1252. Allocates nothing.
+std::optional<std::size_t> cp1252Length(std::string_view utf8);
+
 // Keeps only the ASCII letters and digits of the text, in order ("12.345.678/0001-90" ->
 // "12345678000190"); when length > 0 the result is cut to its first `length` characters.
 // The result never holds anything but [A-Za-z0-9]: callers place it between single quotes in SQL

@@ -194,3 +194,34 @@ TEST(TextSoalfanum, NeverLetsAnythingElseThrough) {
 
 }  // namespace
 }  // namespace platform::text
+
+namespace {
+
+// The allocation-free comparison must order exactly as comparing the folded copies does,
+// including ill-formed bytes and characters outside cp1252.
+TEST(CompareIgnoreCase, AgreesWithComparingFoldedCopies) {
+    const std::vector<std::string> samples = {
+        "", "a", "A", "ab", "aB", "Ab", "b", "José", "JOSÉ", "josé", "Jose", "ÇÃO", "ção",
+        "Œuvre", "œuvre", "ŠŽŸ", "šžÿ", "zeta", "Zeta", "\xC3", "\xC3\x80", "\xFF", "€", "✓",
+        "a b", "a\tb", "ÀÉÎÕÜ", "àéîõü"};
+    for (const std::string& a : samples) {
+        for (const std::string& b : samples) {
+            const int folded = platform::text::foldCase(a).compare(platform::text::foldCase(b));
+            const int expected = folded < 0 ? -1 : (folded > 0 ? 1 : 0);
+            EXPECT_EQ(platform::text::compareIgnoreCase(a, b), expected) << a << " vs " << b;
+        }
+    }
+}
+
+TEST(Cp1252Length, CountsCharactersOrRefuses) {
+    const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+        {"", 0},        {"abc", 3},       {"São José", 8},  {"€‰", 2},
+        {"✓", std::nullopt}, {"\xC3", std::nullopt}, {"\xC2\x80", std::nullopt},
+        {"\xC2\x81", 1},  // U+0081 stands for the undefined byte 0x81
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(platform::text::cp1252Length(text), expected) << text;
+    }
+}
+
+}  // namespace
