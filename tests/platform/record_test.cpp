@@ -228,7 +228,12 @@ TEST(FileDecl, ProblemNamesWhatMakesADeclarationUnusable) {
         {"size of long", [](FileDecl& d) { d.fields[0].size = 4; }, "OPE:ID"},
         {"key field missing", [](FileDecl& d) { d.keys[1].components.push_back("X"); }, "X"},
         {"key on DIM", [](FileDecl& d) { d.keys[1].components = {"NIVEL"}; }, "DIM"},
-        {"key empty", [](FileDecl& d) { d.keys[1].components.clear(); }, "KEYDATA"},
+        {"unique key empty",
+         [](FileDecl& d) {
+             d.keys[1].components.clear();
+             d.keys[1].unique = true;
+         },
+         "KEYDATA"},
         {"key twice", [](FileDecl& d) { d.keys[1].name = "loginkey"; }, "loginkey"},
         {"two primary keys", [](FileDecl& d) { d.keys[1].primary = true; }, "primary"},
     };
@@ -261,6 +266,18 @@ TEST(FileDecl, DeclarationTextReadsBackAsTheSameDeclaration) {
     EXPECT_EQ(back->keys[1].components, decl.keys[1].components);
     EXPECT_FALSE(back->keys[1].unique || back->keys[1].noCase || back->keys[1].excludeBlank);
     EXPECT_EQ(back->recordBytes(), decl.recordBytes());
+}
+
+// A work key without components (the legacy files' KEYTMP) is sound and survives the stored
+// declaration text.
+TEST(FileDecl, KeyWithoutComponentsIsSoundAndReadsBack) {
+    FileDecl decl = soundDecl();
+    decl.keys.push_back(KeyDecl{"KEYTMP", {}, false, false, false, false});
+    ASSERT_EQ(decl.problem(), std::nullopt);
+    std::optional<FileDecl> back = parseDeclaration(decl.serialize());
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->keys.size(), 3u);
+    EXPECT_TRUE(back->keys[2].components.empty());
 }
 
 TEST(FileDecl, DamagedDeclarationTextIsRefused) {
