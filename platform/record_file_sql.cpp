@@ -358,6 +358,9 @@ class SqlDriver final : public Driver {
         std::vector<std::string> statements;
         std::string tableSql = "CREATE TABLE " + table_ + " (" + columns;
         for (const KeyDecl& k : d.keys) {
+            if (k.components.empty()) {
+                continue;  // a work key without components has no index
+            }
             std::string name = quoteIdentifier(name_.table + "_" + asciiLower(k.name));
             std::string parts;
             std::string predicate;
