@@ -7,12 +7,18 @@
 #include <exception>
 #include <iostream>
 
+#include "host/db_command.h"
+#include "host/demo_command.h"
+#include "host/migrate_command.h"
 #include "host/rf_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Tavolen for Linux: the application host and the installer's tools", "tavolen"};
     app.require_subcommand(1);
     host::addRfCommand(app, std::cout, std::cerr);
+    host::addDbCommand(app, std::cout, std::cerr);
+    host::addMigrateCommand(app, std::cout, std::cerr);
+    host::addDemoCommand(app, std::cout, std::cerr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,5 @@
+#include "host/demo_command.h"
+
+namespace host {
+void addDemoCommand(CLI::App&, std::ostream&, std::ostream&) {}
+}  // namespace host

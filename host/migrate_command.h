@@ -1,0 +1,12 @@
+// Placeholder: the `migrate` subcommand arrives with its implementation.
+#pragma once
+
+#include <iosfwd>
+
+namespace CLI {
+class App;
+}
+
+namespace host {
+void addMigrateCommand(CLI::App& app, std::ostream& out, std::ostream& err);
+}  // namespace host
