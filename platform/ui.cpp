@@ -1,10 +1,14 @@
-// Shared parts of the ui interfaces: button captions, line splitting, the process-wide current
-// interface and the terminal fallback used when no window system is present (headless commands).
+// Shared parts of the ui interfaces: button captions, line splitting, layout builders, the
+// dialog-unit arithmetic, the process-wide current interface and the terminal fallback used when
+// no window system is present (headless commands). Knows no toolkit; Qt lives in platform/qt.
 #include "platform/ui.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace platform::ui {
 
@@ -33,7 +37,55 @@ class TerminalUi final : public Ui {
         std::fputs(out.c_str(), stderr);
         return effectiveDefault(message);
     }
+
+    // Nobody can click here: say so once and let the caller go on without the window.
+    int run(const WindowLayout& layout, WindowHandler&) override {
+        std::string out = layout.title + ": no window system to show this window\n";
+        std::fputs(out.c_str(), stderr);
+        return kNoWindowSystem;
+    }
+
+    // Headless commands report progress their own way; the wait window only keeps its state.
+    std::unique_ptr<WaitWindow> showWait(const WindowLayout& layout) override {
+        return std::make_unique<SilentWait>(layout);
+    }
+
+  private:
+    // Keeps the controls' state so that reading it back gives what was set.
+    class SilentWait final : public WaitWindow {
+      public:
+        explicit SilentWait(WindowLayout layout) : layout_(std::move(layout)) {}
+        std::string text(int id) const override {
+            const Control* control = layout_.find(id);
+            return control ? control->text : std::string();
+        }
+        void setText(int id, std::string_view text) override {
+            if (Control* control = find(id)) {
+                control->text = text;
+            }
+        }
+        void setEnabled(int, bool) override {}
+        void setRange(int, int, int) override {}
+        void setProgress(int, int) override {}
+
+      private:
+        Control* find(int id) { return const_cast<Control*>(layout_.find(id)); }
+        WindowLayout layout_;
+    };
 };
+
+// a * b / c rounded to the nearest, halves away from zero; 0 when c is 0.
+int mulDivRound(int a, int b, int c) {
+    if (c == 0) {
+        return 0;
+    }
+    std::int64_t product = static_cast<std::int64_t>(a) * b;
+    bool negative = (product < 0) != (c < 0);
+    std::int64_t magnitude = product < 0 ? -product : product;
+    std::int64_t divisor = c < 0 ? -static_cast<std::int64_t>(c) : c;
+    std::int64_t rounded = (magnitude + divisor / 2) / divisor;
+    return static_cast<int>(negative ? -rounded : rounded);
+}
 
 TerminalUi terminalUi;
 std::atomic<Ui*> installed{nullptr};
@@ -82,6 +134,58 @@ Button effectiveDefault(const Message& message) {
     }
     std::vector<Button> offered = buttonsOf(message.buttons);
     return offered.empty() ? kOk : offered.front();
+}
+
+Control button(int id, std::string text, int x, int y, int width, int height, bool isDefault) {
+    Control control{ControlKind::Button, id, std::move(text), x, y, width, height};
+    control.isDefault = isDefault;
+    return control;
+}
+
+Control prompt(std::string text, int x, int y) {
+    return Control{ControlKind::Prompt, 0, std::move(text), x, y};
+}
+
+Control entry(int id, std::string text, int maxLength, int x, int y, int width, int height) {
+    Control control{ControlKind::Entry, id, std::move(text), x, y, width, height};
+    control.maxLength = maxLength;
+    return control;
+}
+
+Control progressBar(int id, int low, int high, int x, int y, int width, int height) {
+    Control control{ControlKind::Progress, id, {}, x, y, width, height};
+    control.low = low;
+    control.high = high;
+    return control;
+}
+
+Control text(int id, std::string text, int x, int y, int width, int height) {
+    return Control{ControlKind::Text, id, std::move(text), x, y, width, height};
+}
+
+const Control* WindowLayout::find(int id) const {
+    if (id == 0) {
+        return nullptr;
+    }
+    auto found = std::find_if(controls.begin(), controls.end(),
+                              [id](const Control& control) { return control.id == id; });
+    return found == controls.end() ? nullptr : &*found;
+}
+
+int DialogUnits::toPixelsX(int units) const {
+    return mulDivRound(units, charWidth, 4);
+}
+
+int DialogUnits::toPixelsY(int units) const {
+    return mulDivRound(units, charHeight, 8);
+}
+
+int DialogUnits::toUnitsX(int pixels) const {
+    return mulDivRound(pixels, 4, charWidth);
+}
+
+int DialogUnits::toUnitsY(int pixels) const {
+    return mulDivRound(pixels, 8, charHeight);
 }
 
 Ui& current() {

@@ -1,9 +1,12 @@
-// The user-interface interfaces that every window's logic is written against. Qt implements
-// them in platform/qt; tests answer them with the scripted fake in tests/support; without either
-// installed, messages go to the terminal. Windows, menus and progress windows join these
-// interfaces with the code that first needs them.
+// The user-interface interfaces that every window's logic is written against: message boxes,
+// windows described as data (WindowLayout) run modally with a handler, and wait windows shown
+// while work runs. Qt implements them in platform/qt; tests answer them with the scripted fake in
+// tests/support; without either installed, messages go to the terminal and windows cannot open.
+// Nothing here knows a toolkit. Menus, toolbars and timers join with the code that needs them.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +75,10 @@ class MessageBoxes {
 // A window as its logic sees it. Positions and sizes are in dialog units, the units window
 // layouts are written in; the implementation converts them to pixels.
 class Window {
-public:
+  public:
     struct Geometry {
-        int x = 0;       // left edge
-        int y = 0;       // top edge
+        int x = 0;  // left edge
+        int y = 0;  // top edge
         int width = 0;
         int height = 0;
         friend bool operator==(const Geometry&, const Geometry&) = default;
@@ -92,8 +95,161 @@ public:
     virtual bool isResizable() const = 0;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Windows described as data.
+//
+// A layout is written in dialog units, as the application's window tables give it: a horizontal
+// unit is a quarter of the window font's average character width, a vertical unit an eighth of
+// its character height. DialogUnits below is the one conversion to pixels.
+
+// A colour as red, green and blue, each 0..255.
+struct Colour {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+// A font by face and size. An empty face or a face the system does not have means the
+// platform's default face; size 0 means the platform's default size.
+struct Font {
+    std::string face;
+    int pointSize = 0;
+    friend bool operator==(const Font&, const Font&) = default;
+};
+
+enum class ControlKind {
+    Button,    // push button; text with an "&" mnemonic ("&Exportar": Alt+E presses it)
+    Prompt,    // label of the control after it; an "&" in its text moves the focus there
+    Entry,     // one-line text entry
+    Progress,  // progress bar from low to high
+    Text,      // static text, shown as written ("&" is an ordinary character)
+};
+
+// One control of a window. Ids are the numbers the logic uses to reach a control; 0 means
+// nobody refers to it. Ids of one layout are unique apart from 0.
+struct Control {
+    ControlKind kind = ControlKind::Text;
+    int id = 0;
+    std::string text;  // caption (button, prompt, text) or initial content (entry)
+    int x = 0;         // position and size in dialog units; a prompt or text of width or
+    int y = 0;         //   height 0 takes the size its text needs
+    int width = 0;
+    int height = 0;
+    bool isDefault = false;  // button: the one Enter presses
+    int maxLength = 0;       // entry: most characters it accepts; 0 means no limit
+    int low = 0;             // progress bar: range and starting value (low)
+    int high = 100;
+    friend bool operator==(const Control&, const Control&) = default;
+};
+
+// Builders for the controls of a layout, in the order their tables list them.
+Control button(int id, std::string text, int x, int y, int width, int height,
+               bool isDefault = false);
+Control prompt(std::string text, int x, int y);
+Control entry(int id, std::string text, int maxLength, int x, int y, int width, int height);
+Control progressBar(int id, int low, int high, int x, int y, int width, int height);
+Control text(int id, std::string text, int x, int y, int width = 0, int height = 0);
+
+// A whole window: its client area is width x height dialog units; the controls are listed in
+// tab order.
+struct WindowLayout {
+    std::string title;
+    Font font;
+    int width = 0;
+    int height = 0;
+    std::optional<Colour> background;  // none: the desktop's window colour
+    std::vector<Control> controls;
+
+    // The control with `id` (not 0); nullptr when there is none.
+    const Control* find(int id) const;
+    friend bool operator==(const WindowLayout&, const WindowLayout&) = default;
+};
+
+// Converts dialog units to pixels and back for one font, given its average character width and
+// its character height in pixels. Pixels round to the nearest (halves away from zero), so a
+// round trip from dialog units gives back the same units whenever a unit is at least a pixel.
+struct DialogUnits {
+    int charWidth = 0;   // average character width of the font, pixels
+    int charHeight = 0;  // character height of the font, pixels
+
+    int toPixelsX(int units) const;
+    int toPixelsY(int units) const;
+    int toUnitsX(int pixels) const;  // 0 when charWidth is 0
+    int toUnitsY(int pixels) const;  // 0 when charHeight is 0
+};
+
+// What window logic may do with the controls of a shown window, reached by id. An id that is
+// not in the layout, or a call that does not fit the control's kind, is a programming error: it
+// changes nothing (the test fake fails the test).
+class WindowControls {
+  public:
+    virtual ~WindowControls() = default;
+    // The entry's content or the caption of any other control; "" for an unknown id.
+    virtual std::string text(int id) const = 0;
+    // Replaces an entry's content (cut to its maxLength) or another control's caption.
+    virtual void setText(int id, std::string_view text) = 0;
+    // Enables or greys out a control; a disabled button cannot be pressed.
+    virtual void setEnabled(int id, bool enabled) = 0;
+    // A progress bar's range; the value is kept within it.
+    virtual void setRange(int id, int low, int high) = 0;
+    // A progress bar's value, clamped to its range.
+    virtual void setProgress(int id, int value) = 0;
+};
+
+// A modal window while it runs.
+class OpenWindow : public WindowControls {
+  public:
+    // Closes the window once the current event has been handled; Windows::run returns `result`.
+    // Further events of this window are not delivered.
+    virtual void close(int result) = 0;
+};
+
+// Receives the events of a modal window, on the GUI thread, one at a time. An exception thrown
+// by a handler (a program halt in tests) closes the window and leaves Windows::run with it.
+class WindowHandler {
+  public:
+    virtual ~WindowHandler() = default;
+    // The window is shown and its controls hold the layout's texts.
+    virtual void opened(OpenWindow& window) { (void)window; }
+    // A button was pressed: clicked, its mnemonic typed, or Enter on the default button.
+    virtual void buttonPressed(OpenWindow& window, int id) = 0;
+    // The user asked to close the window (title bar, Escape, Alt+F4). The default closes it
+    // with kWindowClosed; a handler that does not call close keeps the window open.
+    virtual void closeRequested(OpenWindow& window) { window.close(kWindowClosed); }
+
+    static constexpr int kWindowClosed = 0;
+};
+
+// Result of Windows::run when no window can be shown (no window system); the handler got no
+// event.
+inline constexpr int kNoWindowSystem = -1;
+
+// Runs modal windows built from layouts.
+class Windows {
+  public:
+    virtual ~Windows() = default;
+    // Shows the window, delivers its events to `handler` until the handler closes it and
+    // returns the result given to OpenWindow::close; kNoWindowSystem when it cannot be shown.
+    // Message boxes shown meanwhile (through current()) appear above it.
+    virtual int run(const WindowLayout& layout, WindowHandler& handler) = 0;
+};
+
+// A window that tells the user to wait while work runs on the GUI thread itself. Every change
+// is painted before the call returns, since no event loop runs during the work. Destroying it
+// closes the window. It must not outlive the Ui that showed it.
+class WaitWindow : public WindowControls {};
+
+class WaitWindows {
+  public:
+    virtual ~WaitWindows() = default;
+    // Shows a modeless window built from `layout` (painted before returning) and returns it.
+    // Never null.
+    virtual std::unique_ptr<WaitWindow> showWait(const WindowLayout& layout) = 0;
+};
+
 // Everything a window's logic may ask of the user interface. Grows as windows arrive.
-class Ui : public MessageBoxes {};
+class Ui : public MessageBoxes, public Windows, public WaitWindows {};
 
 // The interface installed for this process; a terminal implementation (prints the message to
 // standard error, answers the effective default) until one is installed. Not owned.
