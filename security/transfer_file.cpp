@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "security/block_cipher.h"
 #include "security/scramble.h"
+#include "security/setup.h"
 
 namespace security::transfer {
 
@@ -117,9 +118,9 @@ void putScrambled(std::string& group, std::size_t at, std::string_view bytes) {
 std::string plainText(std::string_view group, std::size_t at, std::size_t chars) {
     return text::fromCp1252(group.substr(at, chars));
 }
-std::string encodedText(std::string_view group, std::size_t at) {
+std::string encodedText(std::string_view group, std::size_t at, std::string_view key) {
     return text::fromCp1252(
-        std::string_view(wx_CryptField(group.substr(at, kGroupText))).substr(0, kEncodedChars));
+        std::string_view(wx_CryptField(group.substr(at, kGroupText), key)).substr(0, kEncodedChars));
 }
 
 // The platform's error text, with the driver's own text when it gave one.
@@ -230,26 +231,26 @@ std::optional<AccessRow> decodeG4(std::string_view group) {
     return row;
 }
 
-std::optional<NameRow> decodeG1(std::string_view group) {
+std::optional<NameRow> decodeG1(std::string_view group, std::string_view fieldKey) {
     if (group.size() != kG1Bytes) {
         return std::nullopt;
     }
     NameRow row;
     row.APPNUMBER = low16(getInt32(group, kG1AppNumber));
-    row.NAME = encodedText(group, kG1Name);
+    row.NAME = encodedText(group, kG1Name, fieldKey);
     row.HASHNUMBER = low16(getInt32(group, kG1HashNumber));
     return row;
 }
 
-std::optional<OperatorRow> decodeG2(std::string_view group) {
+std::optional<OperatorRow> decodeG2(std::string_view group, std::string_view fieldKey) {
     if (group.size() != kG2Bytes) {
         return std::nullopt;
     }
     OperatorRow row;
-    row.LOGIN = encodedText(group, kG2Login);
+    row.LOGIN = encodedText(group, kG2Login, fieldKey);
     row.FIRSTNAME = plainText(group, kG2FirstName, kTextChars);
     row.SURNAME = plainText(group, kG2Surname, kTextChars);
-    row.PASSWORD = encodedText(group, kG2Password);
+    row.PASSWORD = encodedText(group, kG2Password, fieldKey);
     row.NUMBER = low16(getInt32(group, kG2Number));
     row.USERGROUP = low16(getInt32(group, kG2UserGroup));
     row.LASTPASSWORDCHANGEDATE = getInt32(group, kG2LastPasswordChangeDate);
@@ -436,6 +437,7 @@ bool writeTransferFile(const std::string& fileName, const TransferRows& rows, st
 
 ReadResult readTransfer(rf::RecordFile& file, const TransferSink& sink) {
     ReadResult result;
+    const std::string key = fieldKey();  // the installation's field-cipher key
     auto stop = [&result] {
         result.errorCode = rf::errorCode();
         result.error = platformError();
@@ -474,7 +476,7 @@ ReadResult readTransfer(rf::RecordFile& file, const TransferSink& sink) {
                 }
                 break;
             case kKindName:
-                if (std::optional<NameRow> row = decodeG1(*openGroup(*data, kG1Bytes))) {
+                if (std::optional<NameRow> row = decodeG1(*openGroup(*data, kG1Bytes), key)) {
                     ++result.rows;
                     if (sink.name) {
                         sink.name(*row);
@@ -482,7 +484,7 @@ ReadResult readTransfer(rf::RecordFile& file, const TransferSink& sink) {
                 }
                 break;
             case kKindOperator:
-                if (std::optional<OperatorRow> row = decodeG2(*openGroup(*data, kG2Bytes))) {
+                if (std::optional<OperatorRow> row = decodeG2(*openGroup(*data, kG2Bytes), key)) {
                     ++result.rows;
                     if (sink.op) {
                         sink.op(*row);

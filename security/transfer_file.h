@@ -118,8 +118,10 @@ std::optional<std::string> encodeG1(const NameRow& row, std::string* error = nul
 std::optional<std::string> encodeG2(const OperatorRow& row, std::string* error = nullptr);
 
 std::optional<AccessRow> decodeG4(std::string_view group);
-std::optional<NameRow> decodeG1(std::string_view group);
-std::optional<OperatorRow> decodeG2(std::string_view group);
+// `fieldKey` is the field cipher's key text (cp1252); the store's readers must use the
+// installation's configured key (security::fieldKey()).
+std::optional<NameRow> decodeG1(std::string_view group, std::string_view fieldKey);
+std::optional<OperatorRow> decodeG2(std::string_view group, std::string_view fieldKey);
 
 // ---- Record payloads ----------------------------------------------------------------------------
 

@@ -285,8 +285,8 @@ TEST(TransferGroups, DecodersTakeOnlyTheirGroupSize) {
     for (std::size_t size : {0u, 23u, 25u, 135u, 137u, 911u, 913u, 1024u}) {
         const std::string bytes(size, 'A');
         EXPECT_EQ(decodeG4(bytes), std::nullopt) << size;
-        EXPECT_EQ(decodeG1(bytes), std::nullopt) << size;
-        EXPECT_EQ(decodeG2(bytes), std::nullopt) << size;
+        EXPECT_EQ(decodeG1(bytes, defaultFieldKey()), std::nullopt) << size;
+        EXPECT_EQ(decodeG2(bytes, defaultFieldKey()), std::nullopt) << size;
     }
     EXPECT_EQ(openGroup(std::string(100, ' '), kG1Bytes), std::nullopt);
     EXPECT_THROW(sealGroup(std::string(kDataBytes + 1, ' ')), std::length_error);
@@ -783,8 +783,8 @@ TEST(TransferGroups, CorpusOfRandomGroups) {
             g2[0] = static_cast<char>(kEncodedMarker);
             g2[384] = static_cast<char>(kEncodedMarker);
         }
-        expectSqlShape(decodeG1(g1).value());
-        expectSqlShape(decodeG2(g2).value());
+        expectSqlShape(decodeG1(g1, defaultFieldKey()).value());
+        expectSqlShape(decodeG2(g2, defaultFieldKey()).value());
         EXPECT_TRUE(decodeG4(corpus.bytes(kG4Bytes)));
         for (std::size_t size : {kG1Bytes, kG2Bytes, kG4Bytes}) {
             const std::string group = corpus.bytes(size);
