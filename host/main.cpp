@@ -11,6 +11,7 @@
 #include "host/demo_command.h"
 #include "host/migrate_command.h"
 #include "host/rf_command.h"
+#include "host/user_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Tavolen for Linux: the application host and the installer's tools", "tavolen"};
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     host::addDbCommand(app, std::cout, std::cerr);
     host::addMigrateCommand(app, std::cout, std::cerr);
     host::addDemoCommand(app, std::cout, std::cerr);
+    host::addUserCommand(app, std::cout, std::cerr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,5 +1,371 @@
+// `tavolen migrate`: see migrate_command.h. This file parses the command line, connects through
+// tav00, sets the company ids and drives main/version_update.cpp or the conversion directly;
+// the progress line and the ui that keeps messages off it live here too. No update logic here.
 #include "host/migrate_command.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "main/conversion/conversion.h"
+#include "main/version_update.h"
+#include "platform/decimal.h"
+#include "platform/process.h"
+#include "platform/ui.h"
+#include "support/tav00/tav00.h"
+
 namespace host {
-void addMigrateCommand(CLI::App&, std::ostream&, std::ostream&) {}
+
+namespace {
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "12345" with no grouping: the figures are read by people and by scripts alike.
+std::string rateText(long long records, double seconds) {
+    if (seconds <= 0.0) {
+        return "-";
+    }
+    return std::to_string(static_cast<long long>(static_cast<double>(records) / seconds + 0.5));
+}
+
+// The first `columns` characters of a UTF-8 text (one column each: the captions hold no wide
+// characters), never cutting a character in two.
+std::string cutToColumns(const std::string& text, int columns) {
+    int seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts && seen++ == columns) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+int terminalColumns(int fd) {
+    winsize size{};
+    if (::isatty(fd) == 1 && ::ioctl(fd, TIOCGWINSZ, &size) == 0) {
+        return size.ws_col;
+    }
+    return 0;
+}
+
+ProgressReport::ProgressReport(std::ostream& out, bool terminal, Clock clock, Columns columns)
+    : out_(out),
+      terminal_(terminal),
+      clock_(clock ? std::move(clock) : Clock(steadySeconds)),
+      columns_(columns ? std::move(columns)
+                       : Columns([] { return terminalColumns(STDERR_FILENO); })) {}
+
+ProgressReport::~ProgressReport() {
+    finish();
+}
+
+double ProgressReport::now() const {
+    return clock_();
+}
+
+void ProgressReport::update(std::string_view caption, long long records) {
+    if (caption != caption_) {
+        finish();
+        caption_ = caption;
+        started_ = now();
+        records_ = records;
+        if (!terminal_) {
+            out_ << caption_ << '\n' << std::flush;
+            lastDrawn_ = started_;
+            return;
+        }
+        draw(true);
+        return;
+    }
+    records_ = records;
+    draw(false);
+}
+
+std::string ProgressReport::line() const {
+    double elapsed = now() - started_;
+    std::string text = caption_;
+    if (terminal_) {
+        // The window's progress value: 1..999 per record, 1 again after 999.
+        long long value = records_ > 0 ? (records_ - 1) % 999 + 1 : 0;
+        int filled = static_cast<int>(value) * kBarWidth / 1000;
+        text += " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
+    } else {
+        text += ":";
+    }
+    text += " " + std::to_string(records_) + " records " + rateText(records_, elapsed) + "/s";
+    return text;
+}
+
+void ProgressReport::draw(bool force) {
+    if (caption_.empty()) {
+        return;
+    }
+    double t = now();
+    if (!terminal_) {
+        if (t - lastDrawn_ >= kPlainIntervalSeconds) {
+            out_ << line() << '\n' << std::flush;
+            lastDrawn_ = t;
+        }
+        return;
+    }
+    if (!force && lineShown_ && t - lastDrawn_ < 1.0 / kRepaintsPerSecond) {
+        return;
+    }
+    std::string text = line();
+    int columns = columns_();
+    // The line must not wrap, or "\r" would return to its last row only.
+    if (columns > 1) {
+        text = cutToColumns(text, columns - 1);
+    }
+    out_ << "\r\x1b[K" << text << std::flush;
+    lastDrawn_ = t;
+    lineShown_ = true;
+}
+
+void ProgressReport::finish() {
+    if (caption_.empty()) {
+        return;
+    }
+    if (terminal_) {
+        out_ << "\r\x1b[K" << line() << '\n' << std::flush;
+        lineShown_ = false;
+    } else {
+        out_ << line() << '\n' << std::flush;
+    }
+    caption_.clear();
+    records_ = 0;
+}
+
+void ProgressReport::breakLine() {
+    if (terminal_ && lineShown_) {
+        out_ << '\n' << std::flush;
+        lineShown_ = false;
+    }
+}
+
+namespace {
+
+namespace ui = platform::ui;
+
+constexpr int kFailed = 1;
+
+struct MigrateOptions {
+    std::string workdir;     // --workdir: the working folder; "" keeps ours
+    int company = 0;         // --company; 0: the parameter row's company, else 1
+    std::vector<int> steps;  // --step codes, in the order given; empty: the version update
+};
+
+[[noreturn]] void fail(std::ostream& err, const std::string& message) {
+    err << "tavolen migrate: " << message << '\n';
+    throw CLI::RuntimeError(kFailed);
+}
+
+// The terminal's ui with one change: the progress line is ended before a message is printed,
+// so that "Aviso: ..." or a halt's text never lands in the middle of a redrawn line.
+class ReportingUi final : public ui::Ui {
+  public:
+    ReportingUi(ui::Ui& inner, ProgressReport& report) : inner_(inner), report_(report) {}
+    ui::Button show(const ui::Message& message) override {
+        report_.breakLine();
+        return inner_.show(message);
+    }
+    int run(const ui::WindowLayout& layout, ui::WindowHandler& handler) override {
+        report_.breakLine();
+        return inner_.run(layout, handler);
+    }
+    std::unique_ptr<ui::WaitWindow> showWait(const ui::WindowLayout& layout) override {
+        return inner_.showWait(layout);
+    }
+
+  private:
+    ui::Ui& inner_;
+    ProgressReport& report_;
+};
+
+// Installs the reporting ui, the progress observer and a halt handler that ends the progress
+// line first (a halt without text shows nothing that would) for one run; takes them away again.
+class RunReporting {
+  public:
+    explicit RunReporting(std::ostream& err)
+        : report_(err, ::isatty(STDERR_FILENO) == 1),
+          previousUi_(ui::current()),
+          ui_(previousUi_, report_) {
+        ui::setCurrent(&ui_);
+        conversion::setProgressObserver(
+            [this](std::string_view caption, long records) { report_.update(caption, records); });
+        previousHalt_ =
+            platform::process::setHaltHandler([this](int exitCode, std::string_view text) {
+                report_.breakLine();
+                // Back to what was there before (the default: text through the ui, then exit).
+                platform::process::HaltHandler previous = previousHalt_;
+                platform::process::setHaltHandler(previous);
+                platform::process::halt(exitCode, text);
+            });
+    }
+    ~RunReporting() {
+        platform::process::setHaltHandler(previousHalt_);
+        conversion::setProgressObserver({});
+        report_.finish();
+        ui::setCurrent(&previousUi_);
+    }
+    RunReporting(const RunReporting&) = delete;
+    RunReporting& operator=(const RunReporting&) = delete;
+
+    ProgressReport& report() { return report_; }
+
+  private:
+    ProgressReport report_;
+    ui::Ui& previousUi_;
+    ReportingUi ui_;
+    platform::process::HaltHandler previousHalt_;
+};
+
+long long number(const std::string& text) {
+    return platform::Decimal::fromText(text).integerPart();
+}
+
+// Sets glo::id_empresa, glo::id_empmatriz and glo::id_empctb as start-up does, from
+// gestao.empresa's id_matriz. Where the company has no row or no head office there, it is
+// its own head office (start-up would use 0, which would give the converted rows no company):
+// said on `err`.
+void setCompany(int requested, std::ostream& err) {
+    long long company = requested;
+    if (company == 0) {
+        company = number(tav00::QUERYSQL(
+            "SELECT id_empresa FROM tavolen.tavolenp ORDER BY id_tavolenp LIMIT 1;"));
+    }
+    if (company <= 0 || company > INT32_MAX) {
+        company = 1;
+    }
+    const std::string id = std::to_string(company);
+    long long headOffice = 0;
+    if (tav00::QUERYSQL("SELECT 1 FROM gestao.empresa WHERE id_empresa=" + id + ";").empty()) {
+        err << "tavolen migrate: company " << id
+            << " has no row in gestao.empresa: converting as its own head office\n";
+    } else {
+        headOffice = number(
+            tav00::QUERYSQL("SELECT id_matriz FROM gestao.empresa WHERE id_empresa=" + id + ";"));
+        if (headOffice <= 0 || headOffice > INT32_MAX) {
+            err << "tavolen migrate: company " << id
+                << " names no head office in gestao.empresa: converting as its own\n";
+            headOffice = 0;
+        }
+    }
+    tav00::glo::id_empresa = static_cast<std::int32_t>(company);
+    tav00::glo::id_empmatriz = static_cast<std::int32_t>(headOffice > 0 ? headOffice : company);
+    tav00::glo::id_empctb = tav00::glo::id_empmatriz;
+}
+
+std::string codeList(const std::vector<int>& codes) {
+    std::string list;
+    for (int code : codes) {
+        list += (list.empty() ? "" : ", ") + std::to_string(code);
+    }
+    return list;
+}
+
+void runSteps(const MigrateOptions& options, std::ostream& out, std::ostream& err) {
+    const std::vector<int>& known = conversion::stepCodes();
+    for (int code : options.steps) {
+        if (std::find(known.begin(), known.end(), code) == known.end()) {
+            fail(err, "no conversion step has code " + std::to_string(code) +
+                          " (codes: " + codeList(known) + ")");
+        }
+    }
+    RunReporting reporting(err);
+    version_update::UpdateLock lock([&] {
+        reporting.report().breakLine();
+        err << "tavolen migrate: another workstation is updating this database; waiting\n";
+    });
+    if (!lock.acquired()) {
+        fail(err, "the version update lock could not be taken (connection lost)");
+    }
+    for (int code : options.steps) {
+        conversion::CONVERTEDADOS(code);
+        reporting.report().finish();
+    }
+    out << "converted step" << (options.steps.size() == 1 ? " " : "s ") << codeList(options.steps)
+        << "; the stored version (" << version_update::storedVersion() << ") is unchanged\n";
+}
+
+void runUpdate(std::ostream& out, std::ostream& err) {
+    RunReporting reporting(err);
+    version_update::UpdateOptions update;
+    update.waiting = [&] {
+        reporting.report().breakLine();
+        err << "tavolen migrate: another workstation is updating this database; waiting\n";
+    };
+    version_update::UpdateResult result = version_update::updateVersion(update);
+    reporting.report().finish();
+    if (result.after == result.before) {
+        out << "version step " << result.before << ": nothing to do\n";
+    } else {
+        out << "version step " << result.before << " -> " << result.after;
+        if (result.saveFailures > 0) {
+            out << " (" << result.saveFailures
+                << " saves failed; stored: " << version_update::storedVersion() << ")";
+        }
+        out << '\n';
+    }
+}
+
+void runMigrate(const MigrateOptions& options, std::ostream& out, std::ostream& err) {
+    if (!options.workdir.empty() && ::chdir(options.workdir.c_str()) != 0) {
+        fail(err,
+             "cannot enter the working folder " + options.workdir + ": " + std::strerror(errno));
+    }
+    platform::sql::Status connected = tav00::connectFromConfig(".");
+    if (!connected) {
+        fail(err, "cannot connect: " + connected.message);
+    }
+    setCompany(options.company, err);
+    if (!options.steps.empty()) {
+        runSteps(options, out, err);
+    } else {
+        runUpdate(out, err);
+    }
+}
+
+}  // namespace
+
+void addMigrateCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
+    auto options = std::make_shared<MigrateOptions>();
+    CLI::App* migrate = app.add_subcommand(
+        "migrate",
+        "Bring the database of tavolen.cfg up to date (the version update, converting the "
+        "legacy files still due), or run chosen conversion steps with --step");
+    migrate->add_option("--workdir", options->workdir,
+                        "the working folder: tavolen.cfg, and the legacy files in ../dados "
+                        "(default: the current folder)");
+    migrate
+        ->add_option("--company", options->company,
+                     "the company converted for; its head office comes from "
+                     "gestao.empresa (default: the parameter row's company, else 1)")
+        ->check(CLI::Range(1, INT32_MAX));
+    migrate
+        ->add_option("--step", options->steps,
+                     "run the conversion step with this code (repeatable, in the order "
+                     "given) without reading or moving the stored version")
+        ->expected(1)
+        ->take_all();
+    migrate->callback([options, &out, &err] { runMigrate(*options, out, err); });
+}
+
 }  // namespace host

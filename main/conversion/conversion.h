@@ -1,0 +1,54 @@
+// The legacy data conversion as the rest of the application calls it: CONVERTEDADOS runs the
+// conversion step of one code inside the wait window, PREPARAUPGRADE prepares the file-upgrade
+// kit for the legacy files, and the step table can be asked which codes exist and which are
+// built. The version update (main/version_update.h) and `tavolen migrate` call these; the step
+// skeleton is step.h, the steps main/steps/. Nothing here reads or moves the data version.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace conversion {
+
+// The wait window: its title, the ids of its status line (`V:ACAO`) and progress bar (`?PERC`,
+// 0 to 1000), and where its place on the screen is kept.
+inline constexpr std::string_view kWindowTitle = "Aguarde o Processamento...";
+inline constexpr int kActionControl = 1;
+inline constexpr int kProgressControl = 2;
+inline constexpr std::string_view kPositionFile = "tavolen.ini";
+inline constexpr std::string_view kPositionSection = "Converte";
+
+// Runs the conversion step of `stepCode` on the calling thread and returns when it has finished
+// and its window is closed. Shows the wait window "Aguarde o Processamento..." (its place kept in
+// section "Converte" of "tavolen.ini"), keeps the shared library's files open for the run (each
+// opened only when its use counter is 0), prepares the kit and runs the step.
+//  - A code that is not in the step table runs nothing (the window opens and closes).
+//  - A code whose step is not built in this version ends the program with exit code 1 and a
+//    message naming the code and its caption, before anything is opened: the caller must never
+//    take such a step as done.
+//  - A step that fails ends the program (exit code 1) with the step's text; its transaction is
+//    rolled back, so the step runs again from scratch next time.
+// At the first call of the process the legacy files are bound to their paths in the directory
+// record; later changes of those paths take effect at the next start of the program.
+void CONVERTEDADOS(int stepCode);
+
+// Prepares the file-upgrade kit: hands it the application (every call) and, at the first call
+// of the process only, sets its folder and options, adds the native driver and registers every
+// legacy file that has a kit label.
+void PREPARAUPGRADE();
+
+// Every code of the step table, ascending.
+const std::vector<int>& stepCodes();
+
+// True when `code` is in the step table and its step is built in this version.
+bool stepBuilt(int code);
+
+// Told the caption when a (sub-)step stores it (records 0) and, after every record it reads, the
+// caption and the number of records read since. Called on the converting thread, once per
+// record: keep it cheap (the headless host draws its progress bar from it). An empty observer
+// removes it. Set it while no conversion runs.
+using ProgressObserver = std::function<void(std::string_view caption, long records)>;
+void setProgressObserver(ProgressObserver observer);
+
+}  // namespace conversion

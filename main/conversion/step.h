@@ -1,0 +1,262 @@
+// The skeleton every conversion step is built on: the run's state (status line, progress,
+// id offset, statement buffer), the company guard, the id offset, the guarded open of a legacy
+// file, the transaction, the value rules of the row statements, the pass-through with its halt,
+// the sequence reset and the checked commit. Most steps are one TableStep (a table of columns,
+// as the step's description lists them) given to runTableStep(); the pieces are public for steps
+// of another shape. CONVERTEDADOS (conversion.h) starts a run around each step; the steps live in
+// main/steps/. Nothing here shows a window itself: a run paints through its RunView.
+//
+// Design notes
+//  1. A run belongs to the thread that started it (RunScope); the pieces below act on the
+//     calling thread's run and throw std::logic_error when there is none. A step and its
+//     sub-steps share the run: the caption and the record count change per (sub-)step, the id
+//     offset is the step's.
+//  2. A step's rows are one database transaction: "BEGIN;" before the first row, "COMMIT;"
+//     after the sequence reset and the sub-steps. Every halt of a step rolls the open
+//     transaction back before the program ends, so nothing of the step stays even where the
+//     connection outlives the halt (a test, a host that catches it).
+//  3. Statements are sent whole, whatever their length: the application's statement buffer held
+//     4999 characters and cut longer statements, which a long text field could reach; a cut
+//     statement fails or, worse, stores a cut value. The buffer is one std::string reused for
+//     every row.
+//  4. Progress is counted per record (1..999, then 1 again); the view is painted at most
+//     kPaintsPerSecond times a second and always at a caption change and at the end of a file,
+//     so painting never dominates a large conversion. The progress observer (conversion.h) is
+//     told about every record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/calendar.h"
+#include "platform/decimal.h"
+#include "platform/record_file.h"
+
+namespace conversion {
+
+namespace rf = platform::rf;
+
+// ---- The run ------------------------------------------------------------------------------------
+
+// The state of one CONVERTEDADOS call, cleared at each call.
+struct RunState {
+    int code = 0;             // the step code being run
+    std::string V_ACAO;       // the caption of the running (sub-)step
+    int PERC = 0;             // progress value: 0 at the start, then 1..999 per record
+    std::int64_t offset = 0;  // id offset added to legacy ids (note 1)
+    std::string statement;    // the statement buffer (note 3)
+    long records = 0;         // records read since the caption was stored
+};
+
+// Where a run shows itself: the wait window of CONVERTEDADOS, or nothing.
+class RunView {
+  public:
+    virtual ~RunView() = default;
+    virtual void showCaption(std::string_view caption) = 0;
+    virtual void showProgress(int value) = 0;
+};
+
+// How often the view is painted at most while records are counted (note 4). A screen refresh is
+// 60 a second; painting more often shows nothing more and costs a repaint of the window each
+// time, while fewer than about 20 makes the bar visibly jump.
+inline constexpr int kPaintsPerSecond = 30;
+
+// Starts a run of `code` on the calling thread with a clear state, painting on `view` (may be
+// null); ends it on destruction. Runs do not nest on one thread (std::logic_error).
+class RunScope {
+  public:
+    RunScope(int code, RunView* view);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+};
+
+// The calling thread's run (note 1).
+RunState& runState();
+
+// Step 1: stores the caption (cut to the 99 characters the status line shows), starts the
+// record count at 0, paints it and tells the progress observer.
+void setCaption(std::string_view caption);
+
+// Step 7.2: one record more: the progress value grows by 1 and goes back to 1 when it reaches
+// 1000; the observer is told, the view painted when its turn has come (note 4).
+void countRecord();
+
+// Paints the current caption and progress value now (at the end of a file).
+void paintProgress();
+
+// ---- Guards and the id offset -------------------------------------------------------------------
+
+// Company guard: sends "SELECT <keyColumn> FROM <table> WHERE id_empresa = <head office> limit 1"
+// and returns true when it gives a non-empty text: the step has been converted and must end.
+// A failing query counts as no rows.
+bool companyGuardFinds(std::string_view table, std::string_view keyColumn);
+
+// Numeric guard: sends `statement`; true when its result read as a number is above 0.
+bool numericGuardFinds(std::string_view statement);
+
+// The id offset for a largest existing id M: 0 when M is 0, otherwise (INT(M / 10000) + 1) *
+// 10000, INT truncating toward zero, in exact decimal arithmetic (1 and 9999 give 10000, 10000
+// gives 20000). A result beyond the 64-bit range (impossible for ids) gives 0.
+std::int64_t idOffsetFor(const platform::Decimal& largestId);
+
+// Step 3: sends "SELECT MAX(<keyColumn>) FROM <table>;" and stores idOffsetFor() of its result
+// (an empty result counts as 0) as the run's offset.
+void takeIdOffset(std::string_view table, std::string_view keyColumn);
+
+// ---- Legacy files -------------------------------------------------------------------------------
+
+// The calling thread's instance of the legacy file with `prefix`, named with the path bound at
+// the first CONVERTEDADOS of the process (conversion.h). An unknown prefix is a programming
+// error (std::out_of_range).
+rf::RecordFile& legacyFile(std::string_view prefix);
+
+// Binds every legacy file to its path in the directory record, once per process; later calls do
+// nothing. Halts (exit code 1) with the reason when the directory record cannot be loaded.
+void bindLegacyPaths();
+
+// A legacy file open for one step (step 4 and 11): opened with the guarded open (create 1,
+// quiet 0, shared) through the file-upgrade kit, read in physical order, closed on destruction.
+class LegacySource {
+  public:
+    // Opens the file. When the open leaves an error code (52 included: the file was open
+    // already), halts with "Erro " + code + " ao abrir " + path and exit code 1.
+    explicit LegacySource(std::string_view prefix);
+    ~LegacySource();
+    LegacySource(const LegacySource&) = delete;
+    LegacySource& operator=(const LegacySource&) = delete;
+
+    // Reads the next record in physical order into record(); false at the end of the file. A
+    // read that fails for another reason (a damaged file) halts with "Erro " + code + " ao ler "
+    // + path and the runtime's text, exit code 1, rather than end the step early and commit part
+    // of the file as if it were all of it.
+    bool next();
+    const rf::Record& record() const { return file_.record(); }
+    const std::string& path() const { return file_.name(); }
+
+  private:
+    rf::RecordFile& file_;  // the thread's instance of the legacy file
+    bool started_ = false;  // the physical order has been set
+};
+
+// ---- The transaction and the statements ---------------------------------------------------------
+
+// Step 5: sends "BEGIN;" through QUERYSQL; its result is not checked.
+void beginTransaction();
+
+// Step 7.5: sends the run's statement buffer through the pass-through. On failure halts (exit
+// code 1) with the file error message immediately followed by label() (the row label and ids).
+void executeRow(const std::function<std::string()>& label);
+
+// Step 8: sends "SELECT setval('<table>_<keyColumn>_seq', (SELECT MAX(<keyColumn>) FROM
+// <table>), true);" through the pass-through; on failure halts with the file error message +
+// `label`.
+void resetSequence(std::string_view table, std::string_view keyColumn, std::string_view label);
+
+// Step 10: sends "COMMIT;" through QUERYSQL and makes sure it committed: the session must have
+// been inside a live transaction before it and idle after it, with the COMMIT accepted. The
+// server answers COMMIT of a transaction that a failed statement aborted with a rollback; the
+// step's rows would then be gone while the data version moves past it, so that case (and any
+// other commit that did not happen) halts with exit code 1 and a message ending in `label`.
+void commitTransaction(std::string_view label);
+
+// Ends the program with exit code 1 and `text`, rolling back the step's open transaction first
+// (note 2).
+[[noreturn]] void haltStep(std::string_view text);
+
+// ---- Value rules --------------------------------------------------------------------------------
+
+// Appends the values of a row statement to a buffer, separated by commas.
+class ValueList {
+  public:
+    // Appends to `out` (which already holds the statement head).
+    explicit ValueList(std::string& out) : out_(out) {}
+
+    ValueList& integer(std::int64_t value);              // plain decimal integer
+    ValueList& decimal(const platform::Decimal& value);  // 12.5, 100, -3.75
+    ValueList& real(double value);                       // plain notation; NULL for NaN/infinite
+    ValueList& text(std::string_view value);             // TXTSQL of the whole text
+    ValueList& date(platform::calendar::DayNumber day);  // DTSQL (NULL for day 0)
+    ValueList& timeOfDay(platform::calendar::TimeNumber time);  // 'hh:mm'
+    ValueList& zeroIsNull(std::string_view numberText);         // ZEROISNULL
+    // A one-character code where zero means none: NULL for a blank or "0", otherwise the
+    // quoted literal (TXTSQL of the whole field), never a bare character in the statement.
+    ValueList& zeroIsNullCode(std::string_view code);
+    ValueList& literal(std::string_view sql);  // a constant: null, 0
+
+  private:
+    void separate();
+    std::string& out_;
+    bool first_ = true;
+};
+
+// ---- Table steps --------------------------------------------------------------------------------
+
+// How a column's value is made from the record.
+enum class Value {
+    NewId,           // the integer `field` + the run's id offset
+    Integer,         // an integer field (BYTE, SHORT, LONG; DATE/TIME as their numbers)
+    Decimal,         // a DECIMAL or REAL field
+    Text,            // TXTSQL of the whole text field
+    Date,            // DTSQL of a DATE field or a LONG holding a date number
+    Time,            // 'hh:mm' of a LONG holding a time number
+    ZeroIsNull,      // ZEROISNULL of a number field's text
+    ZeroIsNullCode,  // ValueList::zeroIsNullCode of a one-character text field
+    HeadOffice,      // $glo:id_empmatriz
+    Company,         // $glo:id_empresa
+    Null,            // the literal null
+    Zero,            // the literal 0
+    Custom,          // `custom` appends the value
+};
+
+// A value written by the step's own code: appends it to `values`; `field` is the column's field
+// index (-1 when the column names none).
+using CustomValue = void (*)(const rf::Record& record, int field, ValueList& values);
+
+struct Column {
+    std::string_view name;         // as the statement lists it ("\"login\"" for a quoted one)
+    Value value = Value::Integer;  // how its value is made
+    std::string_view field = {};   // the source field, without prefix ("ID")
+    CustomValue custom = nullptr;  // with Value::Custom
+};
+
+enum class Guard {
+    None,     // the step always runs
+    Company,  // companyGuardFinds(table, keyColumn)
+    Numeric,  // numericGuardFinds(guardStatement)
+};
+
+// One step that copies a legacy file into a table (or a sub-step of one).
+struct TableStep {
+    std::string_view caption = {};    // stored into V_ACAO
+    std::string_view table = {};      // qualified target ("gestao.grupo")
+    std::string_view keyColumn = {};  // its serial key ("id_grupo"): guard, MAX, sequence
+    Guard guard = Guard::Company;
+    std::string_view guardStatement = {};  // with Guard::Numeric
+    bool idOffset = true;                  // take the offset from MAX(keyColumn) (main steps)
+    std::string_view source = {};          // prefix of the legacy file ("GRU")
+    std::vector<Column> columns = {};      // in statement order
+    std::string_view statementEnd = ");";  // what closes the row statement
+    bool (*accept)(const rf::Record&) = nullptr;           // per-record check; null: every record
+    std::string (*rowLabel)(const rf::Record&) = nullptr;  // label + ids of a failing row
+    std::string_view resetLabel = {};  // halt label of the sequence reset ("/gestao.grupo")
+    std::vector<const TableStep*> subSteps = {};  // run after the reset, inside the transaction
+};
+
+// "INSERT INTO <table> (<columns>) VALUES (": the head of the step's row statements.
+std::string insertHead(const TableStep& step);
+
+// Runs a main step: caption, guard, id offset, open, "BEGIN;", the rows, the sequence reset, the
+// sub-steps, "COMMIT;" (checked), close. Halts (exit code 1) on the failures the pieces above
+// describe; a guard that finds rows ends it after the guard statement alone.
+void runTableStep(const TableStep& step);
+
+// Runs a sub-step inside its caller's transaction: caption, its guard, open, its own "BEGIN;"
+// (the server warns and carries on), the rows with the caller's id offset, its reset, close; no
+// COMMIT.
+void runSubStep(const TableStep& step);
+
+}  // namespace conversion

@@ -1,0 +1,59 @@
+// Step 484: the legacy company partners (SOC) into gestao.socios, once for the whole database
+// (any row there means it was done), skipping partners of clients the database does not know.
+// id_socio is left to its sequence. The skeleton is main/conversion/step.h; the source layout
+// main/legacy/legacy_files.h.
+#include "main/conversion/step.h"
+#include "main/legacy/legacy_files.h"
+#include "main/steps/steps.h"
+#include "support/tav00/tav00.h"
+
+namespace conversion::steps {
+
+namespace {
+
+int clientField() {
+    static const int index = legacy::socios().fieldIndex("ID_CLIENTE");
+    return index;
+}
+
+// A partner is converted only when its client exists.
+bool clientExists(const rf::Record& record) {
+    return !tav00::QUERYSQL("SELECT id_cliente FROM tavolen.clientes WHERE id_cliente=" +
+                            std::to_string(record.getInt(clientField())))
+                .empty();
+}
+
+std::string rowLabel(const rf::Record& record) {
+    return "/gestao.socios /Id cliente: " + std::to_string(record.getInt(clientField()));
+}
+
+const TableStep kSocios{
+    .caption = "Convertendo Socios...",
+    .table = "gestao.socios",
+    .keyColumn = "id_socio",
+    .guard = Guard::Numeric,
+    .guardStatement = "SELECT id_socio FROM gestao.socios limit 1",
+    .idOffset = false,
+    .source = "SOC",
+    .columns =
+        {
+            {"id_cliente", Value::Integer, "ID_CLIENTE"},
+            {"nome", Value::Text, "NOME"},
+            {"cpf", Value::Text, "CPF"},
+            {"naciona", Value::Text, "NACIONA"},
+            {"ma_entrada", Value::Date, "MA_ENTRADA"},
+            {"vl_quotas", Value::ZeroIsNull, "VL_QUOTAS"},
+            {"funcao", Value::Text, "FUNCAO"},
+        },
+    .accept = &clientExists,
+    .rowLabel = &rowLabel,
+    .resetLabel = "/gestao.socios",
+};
+
+}  // namespace
+
+void socios() {
+    runTableStep(kSocios);
+}
+
+}  // namespace conversion::steps

@@ -1,0 +1,14 @@
+// The conversion steps, one routine per step code, each in its own source file
+// (step_<code>_<table>.cpp). Each is called by CONVERTEDADOS (main/conversion/conversion.h)
+// inside a run and works on the run's state through the skeleton of main/conversion/step.h; none
+// is called from anywhere else. A new step is declared here and entered in the step table of
+// main/conversion/conversion.cpp.
+#pragma once
+
+namespace conversion::steps {
+
+void grupo();     // 482: product groups into gestao.grupo
+void vendedor();  // 483: sellers into gestao.vendedor
+void socios();    // 484: company partners into gestao.socios
+
+}  // namespace conversion::steps

@@ -1,0 +1,210 @@
+// The application's shared library, as far as the main module relies on it: the session globals,
+// the one database connection with QUERYSQL, the SQL value helpers and the pass-through `$sql`,
+// the system options (CFGSISTEMA), the application log (GRAVALOG), the directory record `$diret`
+// and the shared record files with their use counters. It knows no window and no conversion
+// step: the conversion (main/conversion) opens the shared files through the guarded open and
+// the legacy files named by the directory record; table mapping in docs/database.md.
+//
+// Design notes
+//  1. One connection per process (connection()); every statement of QUERYSQL, the pass-through
+//     and the SQL record-file driver (rf::setSqlConnection) goes through it, so "BEGIN;" and
+//     "COMMIT;" sent with QUERYSQL enclose the rows sent through the pass-through. connect()
+//     and disconnect() are its only state changes. Not thread-safe, like the connection.
+//  2. Every statement sent through QUERYSQL or passThrough() is shown, before it is sent, to the
+//     statement observer when one is set (setStatementObserver): tests and diagnostics see what
+//     was sent without parsing logs. The record-file driver's own statements are not shown.
+//  3. The pass-through reports failure as the record files do: error state 90 with the
+//     server's SQLSTATE as the driver's code and the server's message as the driver's text,
+//     which fileErrorMessage() gives back. Success clears the error state.
+//  4. `$diret` and `$sql` and their use counters exist once per process; the other shared files
+//     and their counters once per thread (each thread's instance is its own), as in the
+//     application. A file is opened only by the user that finds its counter at 0 and closed by
+//     the one that brings it back to 0 (SharedFile::use / release).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/record_file.h"
+#include "platform/sql.h"
+
+namespace tav00 {
+
+// ---- Session globals ----------------------------------------------------------------------------
+// Set by the start-up and the login, read by every procedure. Plain process-wide variables: the
+// start-up sets them on one thread before any procedure runs on another.
+
+namespace glo {
+extern std::int32_t id_empresa;    // the company the operator works in
+extern std::int32_t id_empmatriz;  // its head office (owner of the converted master data)
+extern std::int32_t id_empctb;     // the company that keeps its accounts
+extern std::string sistema;        // system name, at most 10 characters
+extern std::string versao;         // program version, at most 10 characters
+}  // namespace glo
+
+extern std::int32_t GlobalRequest;   // request code passed between procedures
+extern std::int32_t GlobalResponse;  // the answer to it; kRequestCancelled when cancelled
+extern std::int32_t GEscolha;        // kUnattended: the procedure runs without a user
+extern std::string AppNameDesc;      // application name, at most 20 characters
+extern std::int32_t AppNumQueue;     // security session handle
+
+inline constexpr std::int32_t kRequestCancelled = 2;
+inline constexpr std::int32_t kUnattended = 1234;
+
+// ---- The connection -----------------------------------------------------------------------------
+
+// The process's connection (note 1); closed until connect().
+platform::sql::Connection& connection();
+
+// Opens connection() with `settings` (closing an open session first) and hands it to the SQL
+// record-file driver. On failure the connection is closed and the status holds the reason
+// (never the password).
+platform::sql::Status connect(const platform::sql::ConnectionSettings& settings);
+
+// Closes connection(); the SQL record-file driver then has none. Shared SQL files must be
+// closed first.
+void disconnect();
+
+// The database settings of the application's configuration file.
+inline constexpr std::string_view kConfigFile = "tavolen.cfg";
+inline constexpr std::string_view kConfigSection = "Configuração";
+// The server's port: always this one; a server that is a folder (starting with '/') is the
+// folder of the server's socket, whose name holds the port.
+inline constexpr std::string_view kDatabasePort = "5432";
+
+struct DatabaseConfig {
+    std::string database;  // "DataBase"
+    std::string server;    // "Servidor": host name, address or socket folder
+    std::string user;      // "Usuário"
+    std::string password;  // "Senha"; never shown, logged or put on a command line
+};
+
+// Reads kConfigFile of `folder` (its name matched ignoring case; a cp1252 profile file). A
+// missing file or key gives empty values.
+DatabaseConfig readDatabaseConfig(const std::filesystem::path& folder = ".");
+
+// Reads the configuration of `folder` and connects with it (port kDatabasePort). Refuses,
+// without trying to connect, a missing file or a blank "DataBase", "Servidor" or "Usuário"
+// (blanks would let the client library pick defaults: we must reach the database the file
+// names or none); the status then names the file and key.
+platform::sql::Status connectFromConfig(const std::filesystem::path& folder = ".");
+
+// ---- Statements ---------------------------------------------------------------------------------
+
+// The first column of the first result row as text; "" when there is no row, the value is NULL
+// or the statement failed; "1" for a statement without rows that succeeded (an UPDATE, BEGIN,
+// COMMIT), so its result reads as true. `flag` is accepted and ignored (callers always pass 0).
+std::string QUERYSQL(std::string_view statement, int flag = 0);
+
+using platform::sql::DTSQL;
+using platform::sql::TXTSQL;
+using platform::sql::ZEROISNULL;
+
+// The pass-through `$sql`: sends `statement` as it is, whatever its length (nothing is cut),
+// and reads every result. True on success with the error state cleared; false with error state
+// 90 and the server's message as the file error message (note 3). Rows it returns are dropped.
+bool passThrough(std::string_view statement);
+
+// The file error message of the last record-file operation or pass-through: the driver's text
+// for error 90 (the server's message, for the pass-through), the runtime's text otherwise, ""
+// after a success.
+std::string fileErrorMessage();
+
+// Sees every statement of QUERYSQL and passThrough() before it is sent (note 2); called on the
+// sending thread. Returns the observer it replaces; an empty one removes it. Set it while no
+// statement is being sent.
+using StatementObserver = std::function<void(std::string_view statement)>;
+StatementObserver setStatementObserver(StatementObserver observer);
+
+// Where the connection's session stands between statements.
+enum class TransactionState {
+    Idle,     // no transaction open
+    Active,   // inside a transaction that can still commit
+    Failed,   // inside a transaction a failed statement aborted: its COMMIT rolls back
+    Unknown,  // not connected, or the connection is lost or busy
+};
+TransactionState transactionState();
+
+// ---- System options and the log ----------------------------------------------------------------
+
+// The value (0..255) of system option `code` in tavolen.cfgsistema; 0 (off) when the option has
+// no row or cannot be read.
+int CFGSISTEMA(long code);
+
+// Writes one entry into the application log (tavolen.log) with this workstation's name and the
+// time of the server; the login column stays blank (no operator is known at this level). Texts longer than their columns are cut to them (an entry is better cut
+// than lost). Returns false when the row could not be written.
+bool GRAVALOG(std::string_view tipo, std::string_view origem, std::string_view referencia,
+              std::string_view evento);
+
+// ---- The directory record -----------------------------------------------------------------------
+
+// Loads the directory record `$diret` (layout legacy::directory()): the path of every legacy
+// file, as the settings give them now (legacy::fillDirectory). Returns false, with the reason in
+// *error, and keeps the previously loaded record when a path does not fit its field.
+bool loadDirectory(std::string* error = nullptr);
+
+// True once loadDirectory() has succeeded in this process.
+bool directoryLoaded();
+
+// A copy of the loaded directory record (blank paths before the first successful load).
+platform::rf::Record directoryRecord();
+
+// ---- Shared record files ------------------------------------------------------------------------
+
+// A record file of the shared library with its use counter (note 4).
+class SharedFile {
+  public:
+    // `name` gives the file's name at the moment it is opened (the system folder of `$diret`
+    // may change between opens). `createIfMissing` is the create flag its users open it with.
+    SharedFile(const platform::rf::FileDecl& decl, std::function<std::string()> name,
+               bool createIfMissing);
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+
+    platform::rf::RecordFile& file() { return file_; }
+    int uses() const { return uses_; }
+    bool createIfMissing() const { return createIfMissing_; }
+
+    // One more user. When the counter is 0, names the file and calls `open` on it first (the
+    // caller's guarded open, which ends the program when the file cannot be opened); once
+    // `open` has returned the counter grows whatever it did, so that every use() is matched by
+    // one release(). When `open` throws, the counter is left as it was.
+    void use(const std::function<void(platform::rf::RecordFile&)>& open);
+
+    // One user fewer; the file is closed when the counter comes back to 0. A counter at 0 stays
+    // at 0.
+    void release();
+
+  private:
+    platform::rf::RecordFile file_;      // the file, named at each first use
+    std::function<std::string()> name_;  // its name at opening time
+    bool createIfMissing_;               // the create flag of its users
+    int uses_ = 0;                       // users that have not released it
+};
+
+// The shared files (note 4). SQL-driver files of the application database, except `$diret`, a
+// native file "diret.tps" in the system folder, and `$sql`, the pass-through, which is bound to
+// a catalog table every database has: opening it only proves the connection reaches the
+// database, and nothing reads or writes its rows.
+SharedFile& ccusto();       // gestao.ccusto
+SharedFile& colaborador();  // tavolen.colaborador
+SharedFile& ctp();          // tavolen.ctp
+SharedFile& detnatureza();  // tavolen.detnatureza
+SharedFile& diret();        // the directory record's file, process-wide
+SharedFile& empresa();      // gestao.empresa
+SharedFile& entradas();     // tavolen.entradas
+SharedFile& forne();        // tavolen.fornecedores
+SharedFile& itens_e();      // tavolen.itens_e
+SharedFile& motorista();    // tavolen.motorista
+SharedFile& municipio();    // gestao.municipio
+SharedFile& osreq();        // tavolen.osreq
+SharedFile& pcpsetor();     // tavolen.pcpsetor
+SharedFile& sql();          // the pass-through, process-wide
+SharedFile& tavolenp();     // tavolen.tavolenp, the one-record system parameter file
+SharedFile& veiculo();      // tavolen.veiculo
+
+}  // namespace tav00

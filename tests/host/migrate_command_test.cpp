@@ -1,0 +1,505 @@
+// `tavolen db init` and `tavolen migrate` run as the installer runs them: the built `tavolen`
+// as a subprocess, against private PostgreSQL databases named in a tavolen.cfg of a temporary
+// working folder, with hand-built legacy files in ../dados. Covers the version a new database
+// gets, migrate stopping at a step not built yet, --step, the company's head office, a migrate
+// killed in the middle of a step and run again, and the progress report's two forms.
+#include "host/migrate_command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/legacy/legacy_files.h"
+#include "main/version_update.h"
+#include "platform/calendar.h"
+#include "platform/decimal.h"
+#include "platform/record_file.h"
+#include "tests/support/test_database.h"
+
+#ifndef TAVOLEN_PATH
+#error "TAVOLEN_PATH must name the built tavolen program"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rf = platform::rf;
+namespace sql = platform::sql;
+
+constexpr std::string_view kPassword = "s3nh@-secreta";
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder removed with everything in it at the end of the test.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tavolen-mig-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct Outcome {
+    int code = -1;  // exit code, 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// One `tavolen` process with its output in files of `folder`.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const fs::path& folder, const fs::path& systemDir)
+        : outFile_(folder / ("out-" + std::to_string(++count_))),
+          errFile_(folder / ("err-" + std::to_string(count_))) {
+        std::vector<std::string> words = {TAVOLEN_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        // The environment is prepared before fork: the child only does what is safe there.
+        std::vector<std::string> variables = {"TAVOLEN_SYSTEM_DIR=" + systemDir.string()};
+        for (char** v = environ; *v != nullptr; ++v) {
+            if (!std::string_view(*v).starts_with("TAVOLEN_SYSTEM_DIR=")) {
+                variables.emplace_back(*v);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        const std::string out = outFile_.string();
+        const std::string err = errFile_.string();
+        const std::string cwd = folder.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+                ::chdir(cwd.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    Outcome wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        Outcome outcome;
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.out = readFile(outFile_);
+        outcome.err = readFile(errFile_);
+        return outcome;
+    }
+
+  private:
+    static inline int count_ = 0;
+    fs::path outFile_;
+    fs::path errFile_;
+    pid_t pid_ = -1;
+};
+
+// A working folder as an installation has it: root/<work> with tavolen.cfg, the legacy files in
+// root/dados, the per-machine settings in root/system.
+class Installation {
+  public:
+    Installation() {
+        fs::create_directories(root_.path() / "dados");
+        fs::create_directories(root_.path() / "system");
+    }
+
+    const fs::path& root() const { return root_.path(); }
+    fs::path dados() const { return root() / "dados"; }
+
+    // Writes root/<work>/tavolen.cfg naming `database` as the installer writes it (cp1252).
+    fs::path workFolder(const std::string& work, const std::string& database,
+                        const std::string& server = "") {
+        const fs::path folder = root() / work;
+        fs::create_directories(folder);
+        sql::ConnectionSettings cluster = tavolen_test::clusterSettings(database);
+        std::ofstream(folder / "tavolen.cfg", std::ios::binary)
+            << "[Configura\xE7\xE3o]\r\nServidor=" << (server.empty() ? cluster.host : server)
+            << "\r\nUsu\xE1rio=" << cluster.user << "\r\nDataBase=" << database
+            << "\r\nSenha=" << kPassword << "\r\n";
+        return folder;
+    }
+
+    // Runs tavolen with `args` from root (the working folder given with --workdir).
+    Outcome run(const std::vector<std::string>& args) { return start(args).wait(); }
+    Child start(const std::vector<std::string>& args) {
+        return Child(args, root(), root() / "system");
+    }
+
+  private:
+    TempFolder root_;
+};
+
+// `count` product groups 1..count, every one dated, so two conversions give the same rows.
+void writeGroups(const fs::path& file, int count) {
+    rf::RecordFile groups(legacy::grupo(), file.string());
+    ASSERT_TRUE(groups.create()) << rf::errorText();
+    ASSERT_TRUE(groups.open(rf::kShared)) << rf::errorText();
+    rf::Transaction transaction;
+    ASSERT_TRUE(transaction.begin(10, {&groups}));
+    rf::Record& record = groups.record();
+    const int day = *platform::calendar::dayNumber(2009, 3, 14);
+    for (int id = 1; id <= count; ++id) {
+        record.clear();
+        record.setInt(record.field("ID"), id);
+        record.setText(record.field("NOME"), "Grupo d'água " + std::to_string(id));
+        record.setInt(record.field("TIPO"), id % 3);
+        record.setInt(record.field("DA"), day + id % 400);
+        record.setInt(record.field("HA"), 1 + (id % 1440) * 6000);
+        record.setDecimal(record.field("DESC_PADRAO"), *platform::Decimal::fromUnits(id % 1000, 2));
+        record.setInt(record.field("ID_VENDEDOR"), id % 7);
+        ASSERT_TRUE(groups.add()) << rf::errorText();
+    }
+    ASSERT_TRUE(transaction.commit());
+    groups.close();
+}
+
+class MigrateCommandTest : public tavolen_test::DatabaseTest {
+  protected:
+    void setVersion(int version) {
+        exec("DELETE FROM tavolen.tavolenp");
+        exec("INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (" +
+             std::to_string(version) + ", 0)");
+    }
+    int stored() { return std::stoi(db().QUERYSQL("SELECT versao_bd FROM tavolen.tavolenp")); }
+    std::string groups(sql::Connection& connection) {
+        return connection.QUERYSQL(
+            "SELECT count(*) || '/' || coalesce(min(id_empresa), 0) || '/' || "
+            "coalesce(max(id_grupo), 0) FROM gestao.grupo");
+    }
+
+    // Whatever happened, the password of tavolen.cfg is in no output.
+    static void expectNoPassword(const Outcome& outcome) {
+        EXPECT_EQ(outcome.out.find(kPassword), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.err.find(kPassword), std::string::npos) << outcome.err;
+    }
+
+    Installation install_;
+};
+
+// ---- db init
+
+// A database made from nothing (not from the test template), dropped at the end.
+class FreshDatabase {
+  public:
+    FreshDatabase() : name_("tavolen_t_fresh_" + std::to_string(::getpid())) {
+        sql::Connection cluster = open();
+        cluster.execute("DROP DATABASE IF EXISTS " + name_);
+        sql::Status made = cluster.execute("CREATE DATABASE " + name_ + " TEMPLATE template0");
+        if (!made) {
+            throw std::runtime_error(made.message);
+        }
+    }
+    ~FreshDatabase() { open().execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+    const std::string& name() const { return name_; }
+
+  private:
+    static sql::Connection open() {
+        sql::Connection cluster;
+        sql::Status status = cluster.open(tavolen_test::clusterSettings("postgres"));
+        if (!status) {
+            throw std::runtime_error(status.message);
+        }
+        return cluster;
+    }
+    std::string name_;
+};
+
+TEST_F(MigrateCommandTest, DbInitGivesANewDatabaseTheLatestVersionAndNeverLowersIt) {
+    FreshDatabase fresh;
+    const fs::path work = install_.workFolder("work", fresh.name());
+
+    Outcome first = install_.run({"db", "init", "--workdir", work.string()});
+    ASSERT_EQ(first.code, 0) << first.err;
+    expectNoPassword(first);
+    EXPECT_NE(first.out.find("new database at version step 491"), std::string::npos) << first.out;
+
+    // Run again, now asking for a legacy start: the schema is checked, the version kept.
+    Outcome again = install_.run({"db", "init", "--legacy", "--workdir", work.string()});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("version step 491 kept"), std::string::npos) << again.out;
+
+    sql::Connection connection;
+    ASSERT_TRUE(connection.open(tavolen_test::clusterSettings(fresh.name())));
+    EXPECT_EQ(connection.QUERYSQL("SELECT count(*) || '/' || max(versao_bd) FROM tavolen.tavolenp"),
+              "1/491");
+    // The schema is whole: the accent-insensitive lookup the conversion needs works.
+    EXPECT_EQ(connection.QUERYSQL("SELECT upper(to_ascii('São José'))"), "SAO JOSE");
+}
+
+TEST_F(MigrateCommandTest, DbInitLegacyLeavesANewDatabaseAtZero) {
+    const fs::path work = install_.workFolder("work", database().name());
+    Outcome outcome = install_.run({"db", "init", "--legacy", "--workdir", work.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("new database at version step 0"), std::string::npos) << outcome.out;
+    EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(MigrateCommandTest, DbInitRefusesWhatItCannotUseAndChangesNothing) {
+    const fs::path work = install_.workFolder("work", database().name());
+    std::ofstream(install_.root() / "broken.sql")
+        << "CREATE TABLE tavolen.novidade (x integer);\nCREATE TABLE nonsense (;\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string expected;  // in the error text
+    };
+    const std::vector<Case> cases = {
+        {"no tavolen.cfg",
+         {"db", "init", "--workdir", (install_.root() / "system").string()},
+         "tavolen.cfg"},
+        {"missing folder", {"db", "init", "--workdir", "/nonexistent/folder"}, "/nonexistent"},
+        {"broken script",
+         {"db", "init", "--workdir", work.string(), "--schema",
+          (install_.root() / "broken.sql").string()},
+         "syntax error"},
+        {"unreadable script",
+         {"db", "init", "--workdir", work.string(), "--schema",
+          (install_.root() / "none.sql").string()},
+         "none.sql"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome = install_.run(c.args);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+        expectNoPassword(outcome);
+    }
+    // The broken script's first statement went with its transaction; no version was set.
+    EXPECT_EQ(db().QUERYSQL("SELECT to_regclass('tavolen.novidade') IS NULL"), "t");
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM tavolen.tavolenp"), "0");
+}
+
+// ---- migrate
+
+TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseStopsAtTheFirstStepNotBuilt) {
+    const fs::path work = install_.workFolder("work", database().name());
+    ASSERT_EQ(install_.run({"db", "init", "--legacy", "--workdir", work.string()}).code, 0);
+
+    Outcome outcome = install_.run({"migrate", "--workdir", work.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find("220"), std::string::npos) << outcome.err;
+    expectNoPassword(outcome);
+    // 216 moved the number only in memory; 220 was never done.
+    EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBuilt) {
+    writeGroups(install_.dados() / "grupo.tps", 25);
+    const fs::path work = install_.workFolder("work", database().name());
+    setVersion(481);
+    exec(
+        "INSERT INTO gestao.empresa (id_empresa, id_matriz, nome) VALUES (1, 1, 'MATRIZ'), "
+        "(2, 1, 'FILIAL')");
+
+    Outcome outcome = install_.run({"migrate", "--workdir", work.string(), "--company", "2"});
+    EXPECT_EQ(outcome.code, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("485"), std::string::npos) << outcome.err;
+    // Plain progress lines when standard error is not a terminal.
+    EXPECT_NE(outcome.err.find("Convertendo Grupo...\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("Convertendo Grupo...: 25 records"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(stored(), 484);
+    // The branch's groups belong to its head office.
+    EXPECT_EQ(groups(db()), "25/1/25");
+}
+
+TEST_F(MigrateCommandTest, MigrateStepConvertsWithoutTouchingTheVersion) {
+    writeGroups(install_.dados() / "grupo.tps", 40);
+    const fs::path work = install_.workFolder("work", database().name());
+    setVersion(0);
+
+    Outcome outcome =
+        install_.run({"migrate", "--workdir", work.string(), "--step", "482", "--step", "483"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("converted steps 482, 483"), std::string::npos) << outcome.out;
+    // No row for company 1 in gestao.empresa: it is its own head office, and says so.
+    EXPECT_NE(outcome.err.find("company 1 has no row"), std::string::npos) << outcome.err;
+    EXPECT_EQ(groups(db()), "40/1/40");
+    EXPECT_EQ(stored(), 0);
+
+    // Run again: the company guard finds the rows and nothing is written twice.
+    ASSERT_EQ(install_.run({"migrate", "--workdir", work.string(), "--step", "482"}).code, 0);
+    EXPECT_EQ(groups(db()), "40/1/40");
+}
+
+TEST_F(MigrateCommandTest, MigrateRefusesBadArgumentsAndSettings) {
+    const fs::path work = install_.workFolder("work", database().name());
+    const fs::path unreachable = install_.workFolder("elsewhere", database().name(),
+                                                     (install_.root() / "no-server").string());
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int code;
+        std::string expected;  // in the error text
+    };
+    const std::vector<Case> cases = {
+        {"unknown step",
+         {"migrate", "--workdir", work.string(), "--step", "999"},
+         1,
+         "no conversion step has code 999"},
+        {"no server", {"migrate", "--workdir", unreachable.string()}, 1, "cannot connect"},
+        {"company 0", {"migrate", "--workdir", work.string(), "--company", "0"}, 105, "--company"},
+        {"no password option", {"migrate", "--password", "x"}, 109, "--password"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome = install_.run(c.args);
+        EXPECT_EQ(outcome.code, c.code) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+        expectNoPassword(outcome);
+    }
+}
+
+// Killed in the middle of a conversion step and run again, migrate leaves exactly the rows an
+// uninterrupted run leaves.
+TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterruptedOne) {
+    constexpr int kGroups = 5000;  // enough that the kill lands while the step's rows are sent
+    writeGroups(install_.dados() / "grupo.tps", kGroups);
+
+    tavolen_test::TestDatabase referenceDb;
+    sql::Connection reference = referenceDb.connect();
+    for (sql::Connection* connection : {&db(), &reference}) {
+        ASSERT_TRUE(connection->execute(
+            "INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (481, 1)"));
+    }
+    const fs::path referenceWork = install_.workFolder("reference", referenceDb.name());
+    Outcome uninterrupted = install_.run({"migrate", "--workdir", referenceWork.string()});
+    ASSERT_EQ(uninterrupted.code, 1) << uninterrupted.err;  // stops at step 485, not built yet
+
+    const fs::path work = install_.workFolder("work", database().name());
+    Child killed = install_.start({"migrate", "--workdir", work.string()});
+    // Wait until the child's session is sending the groups, then kill it.
+    bool sending = false;
+    for (int i = 0; i < 30000 && !sending; ++i) {
+        sending = db().QUERYSQL(
+                      "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                      "current_database() AND xact_start IS NOT NULL AND "
+                      "query LIKE 'INSERT INTO gestao.grupo%'") != "0";
+        if (!sending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ASSERT_TRUE(sending) << "the conversion never started sending groups";
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.wait().code, 128 + SIGKILL);
+    EXPECT_LT(stored(), 482) << "the kill came after step 482 had been saved";
+
+    Outcome rerun = install_.run({"migrate", "--workdir", work.string()});
+    EXPECT_EQ(rerun.code, 1) << rerun.err;
+    EXPECT_NE(rerun.err.find("485"), std::string::npos) << rerun.err;
+
+    const std::vector<std::string> checks = {
+        "SELECT versao_bd FROM tavolen.tavolenp",
+        "SELECT count(*) FROM gestao.grupo",
+        "SELECT md5(string_agg(g::text, '|' ORDER BY id_grupo)) FROM gestao.grupo g",
+        "SELECT last_value FROM gestao.grupo_id_grupo_seq",
+        "SELECT count(*) FROM gestao.vendedor",
+        "SELECT count(*) FROM gestao.socios",
+    };
+    for (const std::string& check : checks) {
+        EXPECT_EQ(db().QUERYSQL(check), reference.QUERYSQL(check)) << check;
+    }
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM gestao.grupo"), std::to_string(kGroups));
+}
+
+// ---- The progress report
+
+// A clock the test moves by hand.
+struct ManualClock {
+    double seconds = 100.0;
+    host::ProgressReport::Clock clock() {
+        return [this] { return seconds; };
+    }
+};
+
+TEST(ProgressReport, PlainLinesGiveEachCaptionItsCountAndRate) {
+    std::ostringstream out;
+    ManualClock time;
+    {
+        host::ProgressReport report(out, false, time.clock(), [] { return 0; });
+        report.update("Convertendo Grupo...", 0);
+        time.seconds += 1.0;
+        report.update("Convertendo Grupo...", 500);  // within the interval: no line
+        time.seconds += 1.0;
+        report.update("Convertendo Grupo...", 1000);
+        report.update("Convertendo Vendedor...", 0);
+        time.seconds += 6.0;
+        report.update("Convertendo Vendedor...", 30);  // a long step gets a progress line
+        time.seconds += 4.0;
+        report.update("Convertendo Vendedor...", 40);
+        report.breakLine();  // nothing to break in plain mode
+    }                        // the report ends the last caption
+    EXPECT_EQ(out.str(),
+              "Convertendo Grupo...\n"
+              "Convertendo Grupo...: 1000 records 500/s\n"
+              "Convertendo Vendedor...\n"
+              "Convertendo Vendedor...: 30 records 5/s\n"
+              "Convertendo Vendedor...: 40 records 4/s\n");
+}
+
+TEST(ProgressReport, OnATerminalOneLineIsRedrawnWithTheWindowsBar) {
+    std::ostringstream out;
+    ManualClock time;
+    host::ProgressReport report(out, true, time.clock(), [] { return 0; });
+    report.update("Convertendo Grupo...", 0);
+    time.seconds += 0.01;
+    report.update("Convertendo Grupo...", 10);  // too soon after the last repaint: not drawn
+    time.seconds += 1.99;
+    report.update("Convertendo Grupo...", 1250);  // the bar wraps after 999, as the window's
+    report.breakLine();
+    report.finish();
+    EXPECT_EQ(out.str(),
+              "\r\x1b[KConvertendo Grupo... [....................] 0 records -/s"
+              "\r\x1b[KConvertendo Grupo... [#####...............] 1250 records 625/s"
+              "\n"
+              "\r\x1b[KConvertendo Grupo... [#####...............] 1250 records 625/s\n");
+}
+
+TEST(ProgressReport, TheTerminalLineNeverWrapsSoItCanBeRedrawn) {
+    std::ostringstream out;
+    ManualClock time;
+    host::ProgressReport report(out, true, time.clock(), [] { return 30; });
+    report.update("Lançando o detalhamento das naturezas...", 7);
+    // Cut to one column less than the width (a line filling the last column wraps on some
+    // terminals, and "\r" then returns to its second row only), counting characters, not bytes.
+    EXPECT_EQ(out.str(), "\r\x1b[KLançando o detalhamento das n");
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The shared library's stand-in against the private PostgreSQL: QUERYSQL's readings, the
+// pass-through's error state and whole statements, the statement observer, the session's
+// transaction state, system options, the log, the configuration file, the directory record, and
+// every shared file opening on the application schema with its use counter.
+#include "support/tav00/tav00.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/legacy/legacy_files.h"
+#include "platform/profile.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rf = platform::rf;
+using tav00::TransactionState;
+
+// A folder of its own for each test, used as the system folder (tavolen.ini, diret.tps).
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("tav00-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        fs::create_directories(path_);
+        setenv("TAVOLEN_SYSTEM_DIR", path_.c_str(), 1);
+    }
+    ~ScratchFolder() {
+        unsetenv("TAVOLEN_SYSTEM_DIR");
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+class Tav00Test : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        platform::sql::Status status = tav00::connect(database().settings());
+        ASSERT_TRUE(status.ok) << status.message;
+    }
+    void TearDown() override {
+        tav00::setStatementObserver({});
+        tav00::disconnect();
+        DatabaseTest::TearDown();
+    }
+
+    ScratchFolder scratch_;
+};
+
+TEST_F(Tav00Test, QuerysqlReadsTheFirstValueOrTruthOfTheStatement) {
+    struct Case {
+        const char* statement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT 42, 'second'", "42"},
+        {"SELECT 'x' WHERE false", ""},                   // no row
+        {"SELECT MAX(id_grupo) FROM gestao.grupo;", ""},  // NULL aggregate
+        {"CREATE TEMP TABLE t (a integer)", "1"},         // no rows, succeeded
+        {"INSERT INTO t VALUES (1), (2)", "1"},
+        {"UPDATE t SET a = a + 1", "1"},
+        {"SELECT a FROM t ORDER BY a", "2"},
+        {"SELECT * FROM missing_table", ""},  // failed
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tav00::QUERYSQL(c.statement, 0), c.expected) << c.statement;
+    }
+}
+
+TEST_F(Tav00Test, PassThroughFailureSetsErrorNinetyWithTheServersMessage) {
+    rf::setError(rf::kFileNotFound);
+    ASSERT_TRUE(tav00::passThrough("CREATE TEMP TABLE t (a integer PRIMARY KEY)"));
+    EXPECT_EQ(rf::errorCode(), 0);
+    EXPECT_EQ(tav00::fileErrorMessage(), "");
+
+    ASSERT_TRUE(tav00::passThrough("INSERT INTO t VALUES (1)"));
+    EXPECT_FALSE(tav00::passThrough("INSERT INTO t VALUES (1)"));
+    EXPECT_EQ(rf::errorCode(), rf::kFileSystemError);
+    EXPECT_EQ(rf::driverErrorCode(), "23505");
+    EXPECT_NE(tav00::fileErrorMessage().find("duplicate key value"), std::string::npos)
+        << tav00::fileErrorMessage();
+    EXPECT_EQ(tav00::fileErrorMessage(), rf::driverErrorText());
+
+    // Another runtime error shows its own text.
+    rf::setError(rf::kFileNotFound);
+    EXPECT_EQ(tav00::fileErrorMessage(), "File Not Found");
+}
+
+// The application's buffer stopped at 4999 characters; nothing here does.
+TEST_F(Tav00Test, LongStatementsAreSentWhole) {
+    ASSERT_TRUE(tav00::passThrough("CREATE TEMP TABLE t (v text)"));
+    const std::string value(7000, 'x');
+    const std::string statement = "INSERT INTO t VALUES (" + tav00::TXTSQL(value) + ");";
+    ASSERT_GT(statement.size(), 4999u);
+    ASSERT_TRUE(tav00::passThrough(statement));
+    EXPECT_EQ(tav00::QUERYSQL("SELECT length(v) FROM t"), "7000");
+}
+
+TEST_F(Tav00Test, ObserverSeesEveryStatementBeforeItIsSent) {
+    std::vector<std::string> seen;
+    tav00::setStatementObserver([&](std::string_view statement) { seen.emplace_back(statement); });
+    tav00::QUERYSQL("BEGIN;");
+    tav00::passThrough("CREATE TEMP TABLE t (a integer)");
+    tav00::passThrough("INSERT INTO nowhere VALUES (1)");  // failures are seen too
+    tav00::QUERYSQL("ROLLBACK;");
+    EXPECT_EQ(seen, (std::vector<std::string>{"BEGIN;", "CREATE TEMP TABLE t (a integer)",
+                                              "INSERT INTO nowhere VALUES (1)", "ROLLBACK;"}));
+
+    tav00::StatementObserver previous = tav00::setStatementObserver({});
+    ASSERT_TRUE(previous);
+    tav00::QUERYSQL("SELECT 1");
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(Tav00Test, TransactionStateFollowsTheSession) {
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Idle);
+    tav00::QUERYSQL("BEGIN;");
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Active);
+    tav00::QUERYSQL("BEGIN;");  // a second BEGIN only warns
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Active);
+    EXPECT_FALSE(tav00::passThrough("SELECT 1/0"));
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Failed);
+    tav00::QUERYSQL("ROLLBACK;");
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Idle);
+    tav00::disconnect();
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Unknown);
+    EXPECT_EQ(tav00::QUERYSQL("SELECT 1"), "");
+}
+
+TEST_F(Tav00Test, CfgsistemaReadsTheOptionOrZero) {
+    exec("INSERT INTO tavolen.cfgsistema (opcao, valor) VALUES (53583, 1), (100, 2)");
+    EXPECT_EQ(tav00::CFGSISTEMA(53583), 1);
+    EXPECT_EQ(tav00::CFGSISTEMA(100), 2);
+    EXPECT_EQ(tav00::CFGSISTEMA(7), 0);
+}
+
+TEST_F(Tav00Test, GravalogWritesOneEntryCutToItsColumns) {
+    const std::string longEvent(300, 'e');
+    ASSERT_TRUE(tav00::GRAVALOG("LOG", "", "", "Backup feito em D'Ávila"));
+    ASSERT_TRUE(tav00::GRAVALOG("LOG", "", "", longEvent));
+    platform::sql::Rows rows =
+        db().query("SELECT tipo, origem, evento, estacao <> '' FROM tavolen.log ORDER BY id_log");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0][0], "LOG");
+    EXPECT_EQ(rows.rows[0][1], "");
+    EXPECT_EQ(rows.rows[0][2], "Backup feito em D'Ávila");
+    EXPECT_EQ(rows.rows[0][3], "t");
+    EXPECT_EQ(rows.rows[1][2], std::string(250, 'e'));
+}
+
+// ---- The configuration file ---------------------------------------------------------------------
+
+class ConfigTest : public tavolen_test::DatabaseTest {
+  protected:
+    void TearDown() override {
+        tav00::disconnect();
+        DatabaseTest::TearDown();
+    }
+    // tavolen.cfg as the application leaves it: cp1252, CRLF.
+    void writeConfig(const std::string& database, const std::string& server,
+                     const std::string& user) {
+        std::ofstream out(scratch_.path() / "Tavolen.CFG", std::ios::binary);
+        out << "[Configura\xE7\xE3o]\r\nDataBase=" << database << "\r\nServidor=" << server
+            << "\r\nUsu\xE1rio=" << user << "\r\nSenha=segredo\r\n";
+    }
+    ScratchFolder scratch_;
+};
+
+TEST_F(ConfigTest, ConnectsToTheDatabaseTheFileNames) {
+    const platform::sql::ConnectionSettings cluster = database().settings();
+    writeConfig(cluster.database, cluster.host, cluster.user);
+    tav00::DatabaseConfig config = tav00::readDatabaseConfig(scratch_.path());
+    EXPECT_EQ(config.database, cluster.database);
+    EXPECT_EQ(config.user, cluster.user);
+    EXPECT_EQ(config.password, "segredo");
+
+    platform::sql::Status status = tav00::connectFromConfig(scratch_.path());
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_EQ(tav00::QUERYSQL("SELECT current_database()"), cluster.database);
+    // The record files reach the same database.
+    EXPECT_EQ(rf::sqlConnection(), &tav00::connection());
+}
+
+TEST_F(ConfigTest, RefusesAMissingFileOrABlankSettingWithoutConnecting) {
+    platform::sql::Status missing = tav00::connectFromConfig(scratch_.path());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.message.find("tavolen.cfg"), std::string::npos) << missing.message;
+
+    const platform::sql::ConnectionSettings cluster = database().settings();
+    struct Case {
+        std::string database, server, user, key;
+    };
+    const Case cases[] = {
+        {"", cluster.host, cluster.user, "DataBase"},
+        {cluster.database, "", cluster.user, "Servidor"},
+        {cluster.database, cluster.host, "", "Usuário"},
+    };
+    for (const Case& c : cases) {
+        writeConfig(c.database, c.server, c.user);
+        platform::sql::Status status = tav00::connectFromConfig(scratch_.path());
+        EXPECT_FALSE(status.ok) << c.key;
+        EXPECT_NE(status.message.find(c.key), std::string::npos) << status.message;
+        EXPECT_EQ(status.message.find("segredo"), std::string::npos);
+        EXPECT_FALSE(tav00::connection().isOpen());
+    }
+}
+
+// ---- The directory record -----------------------------------------------------------------------
+
+TEST_F(Tav00Test, DirectoryRecordHoldsEachLegacyPath) {
+    ASSERT_TRUE(platform::profile::write("tavolen.ini", "Dados", "GRU", "/srv/antigo/grupo.tps"));
+    std::string error;
+    ASSERT_TRUE(tav00::loadDirectory(&error)) << error;
+    EXPECT_TRUE(tav00::directoryLoaded());
+    rf::Record dir = tav00::directoryRecord();
+    EXPECT_EQ(dir.text("GRUPO"), "/srv/antigo/grupo.tps");
+    EXPECT_EQ(dir.text("VENDEDOR"), "../dados/vendedor.tps");
+    EXPECT_EQ(legacy::directory().fieldOffset(dir.field("SOCIOS")), 100);
+
+    // A path that does not fit keeps the record loaded before.
+    ASSERT_TRUE(platform::profile::write("tavolen.ini", "Dados", "GRU", std::string(120, 'p')));
+    EXPECT_FALSE(tav00::loadDirectory(&error));
+    EXPECT_NE(error.find("GRU"), std::string::npos) << error;
+    EXPECT_EQ(tav00::directoryRecord().text("GRUPO"), "/srv/antigo/grupo.tps");
+}
+
+// ---- Shared files -------------------------------------------------------------------------------
+
+// Every declaration binds to its table: a column renamed in the schema shows up here.
+TEST_F(Tav00Test, EverySharedFileOpensOnTheApplicationDatabase) {
+    struct Case {
+        const char* name;
+        tav00::SharedFile& (*file)();
+    };
+    const Case cases[] = {
+        {"ccusto", &tav00::ccusto},
+        {"colaborador", &tav00::colaborador},
+        {"ctp", &tav00::ctp},
+        {"detnatureza", &tav00::detnatureza},
+        {"diret", &tav00::diret},
+        {"empresa", &tav00::empresa},
+        {"entradas", &tav00::entradas},
+        {"forne", &tav00::forne},
+        {"itens_e", &tav00::itens_e},
+        {"motorista", &tav00::motorista},
+        {"municipio", &tav00::municipio},
+        {"osreq", &tav00::osreq},
+        {"pcpsetor", &tav00::pcpsetor},
+        {"sql", &tav00::sql},
+        {"tavolenp", &tav00::tavolenp},
+        {"veiculo", &tav00::veiculo},
+    };
+    for (const Case& c : cases) {
+        tav00::SharedFile& shared = c.file();
+        shared.use([](rf::RecordFile& file) {
+            if (!file.open() && rf::errorCode() == rf::kFileNotFound) {
+                file.create();
+                file.open();
+            }
+        });
+        EXPECT_TRUE(shared.file().isOpen())
+            << c.name << ": " << rf::errorCode() << " " << rf::driverErrorText();
+        shared.release();
+        EXPECT_FALSE(shared.file().isOpen()) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(scratch_.path() / "diret.tps"));
+}
+
+TEST_F(Tav00Test, SharedFileOpensAtTheFirstUseAndClosesAtTheLast) {
+    tav00::SharedFile& empresa = tav00::empresa();
+    int opens = 0;
+    auto open = [&opens](rf::RecordFile& file) {
+        ++opens;
+        file.open();
+    };
+    empresa.use(open);
+    empresa.use(open);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(empresa.uses(), 2);
+    EXPECT_EQ(empresa.file().name(), "gestao.empresa");
+    empresa.release();
+    EXPECT_TRUE(empresa.file().isOpen());
+    empresa.release();
+    EXPECT_FALSE(empresa.file().isOpen());
+    empresa.release();  // never below 0
+    EXPECT_EQ(empresa.uses(), 0);
+    empresa.use(open);
+    EXPECT_EQ(opens, 2);
+    empresa.release();
+}
+
+// The per-thread files are the thread's own; $diret and $sql are the process's.
+TEST_F(Tav00Test, SharedFilesExistPerThreadExceptDiretAndSql) {
+    tav00::SharedFile* mainEmpresa = &tav00::empresa();
+    tav00::SharedFile* mainSql = &tav00::sql();
+    tav00::SharedFile* otherEmpresa = nullptr;
+    tav00::SharedFile* otherSql = nullptr;
+    std::thread([&] {
+        otherEmpresa = &tav00::empresa();
+        otherSql = &tav00::sql();
+    }).join();
+    EXPECT_NE(mainEmpresa, otherEmpresa);
+    EXPECT_EQ(mainSql, otherSql);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "host/user_command.h"
+
+namespace host {
+void addUserCommand(CLI::App&, std::ostream&, std::ostream&) {}
+}  // namespace host

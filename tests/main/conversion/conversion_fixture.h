@@ -1,0 +1,136 @@
+// The scene of a conversion test: a fresh database reached through tav00's connection, a folder
+// tree work/ + dados/ + system/ with the working folder in work/ (so the legacy paths
+// "../dados/<name>.tps" land in this test's dados/), the scripted ui, a fixed clock, the
+// statements sent recorded through tav00's observer, and the program halt turned into a Halted
+// exception. Header-only; used by conversion_test.cpp and steps_test.cpp.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/conversion/conversion.h"
+#include "platform/process.h"
+#include "platform/record_file.h"
+#include "support/tav00/tav00.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/test_database.h"
+
+namespace conversion_test {
+
+namespace fs = std::filesystem;
+namespace rf = platform::rf;
+
+// What a halt of the program would have shown and returned.
+struct Halted {
+    int code;
+    std::string text;
+};
+
+// The values of one legacy record, by field name, as text (dates as dd/mm/yyyy).
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class ConversionTest : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        static int counter = 0;
+        root_ = fs::temp_directory_path() /
+                ("conversion-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        fs::create_directories(root_ / "work");
+        fs::create_directories(root_ / "dados");
+        fs::create_directories(root_ / "system");
+        previousFolder_ = fs::current_path();
+        fs::current_path(root_ / "work");
+        setenv("TAVOLEN_SYSTEM_DIR", (root_ / "system").c_str(), 1);
+
+        platform::sql::Status status = tav00::connect(database().settings());
+        ASSERT_TRUE(status.ok) << status.message;
+        tav00::glo::id_empresa = 1;
+        tav00::glo::id_empmatriz = 1;
+        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
+            throw Halted{code, std::string(text)};
+        });
+        tav00::setStatementObserver(
+            [this](std::string_view statement) { sent_.emplace_back(statement); });
+    }
+
+    void TearDown() override {
+        tav00::setStatementObserver({});
+        conversion::setProgressObserver({});
+        platform::process::setHaltHandler(std::move(previousHalt_));
+        tav00::disconnect();
+        fs::current_path(previousFolder_);
+        unsetenv("TAVOLEN_SYSTEM_DIR");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        DatabaseTest::TearDown();
+    }
+
+    fs::path dados() const { return root_ / "dados"; }
+    fs::path system() const { return root_ / "system"; }
+
+    // Writes the legacy file `name`.tps into dados/ with `records`, in that physical order, in
+    // one transaction. Every value must fit its field.
+    void writeLegacy(const rf::FileDecl& decl, const std::string& name,
+                     const std::vector<Fields>& records) {
+        rf::RecordFile file(decl, (dados() / (name + ".tps")).string());
+        ASSERT_TRUE(file.create()) << rf::errorCode() << " " << rf::driverErrorText();
+        ASSERT_TRUE(file.open()) << rf::errorCode();
+        rf::Transaction transaction;
+        ASSERT_TRUE(transaction.begin(10, {&file}));
+        for (const Fields& fields : records) {
+            file.record().clear();
+            for (const auto& [field, value] : fields) {
+                std::string error;
+                ASSERT_TRUE(file.record().setFromText(file.record().field(field), value, 0, &error))
+                    << field << "=" << value << ": " << error;
+            }
+            ASSERT_TRUE(file.add()) << rf::errorCode() << " " << rf::driverErrorText();
+        }
+        ASSERT_TRUE(transaction.commit());
+        file.close();
+    }
+
+    // Runs `body`, which must halt the program; returns what the halt said.
+    static Halted halted(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const Halted& halt) {
+            return halt;
+        }
+        ADD_FAILURE() << "the program did not halt";
+        return Halted{-1, ""};
+    }
+
+    // The rows of a query on the test's own connection (committed data only).
+    std::vector<std::vector<std::optional<std::string>>> rows(const std::string& query) {
+        platform::sql::Status status;
+        platform::sql::Rows result = db().query(query, &status);
+        EXPECT_TRUE(status.ok) << status.message << "\nin: " << query;
+        return result.rows;
+    }
+
+    std::string value(const std::string& query) { return db().QUERYSQL(query); }
+
+    std::vector<std::string> sent_;  // statements sent through QUERYSQL and the pass-through
+    tavolen_test::FakeUi ui_;
+    tavolen_test::ScopedUi scopedUi_{ui_};
+    tavolen_test::FixedClock clock_;  // 16/08/2012 10:30
+    tavolen_test::ScopedClock scopedClock_{clock_};
+
+  private:
+    fs::path root_;
+    fs::path previousFolder_;
+    platform::process::HaltHandler previousHalt_;
+};
+
+}  // namespace conversion_test
