@@ -1,5 +1,153 @@
+// `tavolen demo legacy --dir DIR [--scale N] [--seed S] [--sql FILE]`: the command line of the
+// demo legacy data. It validates the options, calls host::demo::generateLegacy() and reports one
+// line per file; the generator and the SQL script are host/demo_legacy.cpp. Registered in
+// host/main.cpp.
 #include "host/demo_command.h"
 
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "host/demo_legacy.h"
+
 namespace host {
-void addDemoCommand(CLI::App&, std::ostream&, std::ostream&) {}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFailed = 1;  // exit code of a run that could not write what it was asked
+
+// What CLI11 fills while parsing one run.
+struct DemoOptions {
+    std::string dir;         // --dir: folder of the legacy files
+    int scale = 1;           // --scale
+    std::uint64_t seed = 1;  // --seed
+    std::string sql;         // --sql: where to write the database script; "" for none
+};
+
+[[noreturn]] void fail(std::ostream& err, const std::string& message) {
+    err << "tavolen demo legacy: " << message << '\n';
+    throw CLI::RuntimeError(kFailed);
+}
+
+// Writes `text` to `path` through a temporary file beside it, so that a failed write leaves
+// an existing file as it was. Returns "" on success, the reason otherwise.
+std::string writeWhole(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + ".tmp-" + std::to_string(getpid());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            return std::strerror(errno);
+        }
+        file << text;
+        file.flush();
+        if (!file) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return "write failed";
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return "cannot replace it: " + ec.message();
+    }
+    return "";
+}
+
+void runLegacy(const DemoOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    std::vector<demo::LegacyFileSummary> summary;
+    if (!demo::generateLegacy(options.dir, options.scale, options.seed, &error, &summary)) {
+        fail(err, error);
+    }
+    // After the files, so that a script inside the (new) folder of the files can be written.
+    if (!options.sql.empty()) {
+        std::string problem =
+            writeWhole(options.sql, demo::legacyDatabaseSql(options.scale, options.seed));
+        if (!problem.empty()) {
+            fail(err, "the legacy files are written, but not " + options.sql + ": " + problem);
+        }
+    }
+    for (const demo::LegacyFileSummary& file : summary) {
+        out << (fs::path(options.dir) / file.fileName).string() << ": " << file.records
+            << (file.records == 1 ? " record" : " records") << " (" << file.prefix << ")";
+        if (file.dangling > 0) {
+            out << ", " << file.dangling << " dangling "
+                << (file.dangling == 1 ? "reference" : "references");
+        }
+        out << '\n';
+    }
+    if (!options.sql.empty()) {
+        out << options.sql << ": the database rows they refer to\n";
+    }
+    out.flush();
+}
+
+}  // namespace
+
+void addDemoCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
+    auto options = std::make_shared<DemoOptions>();
+    CLI::App* demo = app.add_subcommand("demo", "Write demonstration data");
+    demo->require_subcommand(1);
+
+    CLI::App* legacy = demo->add_subcommand(
+        "legacy",
+        "Write every legacy record file of the data conversion, filled from a seed "
+        "(the same scale and seed always give the same records)");
+    legacy->add_option("--dir", options->dir, "folder of the files (created when missing)")
+        ->required();
+    legacy
+        ->add_option("--scale", options->scale,
+                     "size: 1 is a small company (50 groups, 200 notes, ...); counts grow "
+                     "linearly")
+        ->check(CLI::Range(0, demo::kMaxScale))
+        ->capture_default_str();
+    legacy->add_option("--seed", options->seed, "seed of the random values")->capture_default_str();
+    legacy->add_option("--sql", options->sql,
+                       "also write the SQL script of the database rows the records refer to "
+                       "(clients, vehicles, the company, ...)");
+    legacy->callback([options, &out, &err] {
+        try {
+            runLegacy(*options, out, err);
+        } catch (const CLI::Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            fail(err, std::string("unexpected error: ") + e.what());
+        }
+    });
+}
+
+int runDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        CLI::App app{"Tavolen for Linux", "tavolen"};
+        addDemoCommand(app, out, err);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        reversed.push_back("demo");
+        try {
+            app.parse(reversed);
+        } catch (const CLI::ParseError& e) {
+            return app.exit(e, out, err);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        err << "tavolen demo: unexpected error: " << e.what() << '\n';
+        return kFailed;
+    }
+}
+
 }  // namespace host

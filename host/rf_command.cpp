@@ -1,16 +1,24 @@
-// `tavolen rf info|dump|check`: the support tool that looks into native record files through the
-// record-file API with each table's stored declaration. It never writes records: info and dump
-// open read-only, check opens as the application does (shared read/write) and only reads, and
-// the integrity check uses a read-only SQLite connection of its own. The driver is
-// platform/record_file_native.cpp; the command line is registered in host/main.cpp.
+// `tavolen rf info|dump|check|load`: the support tool that looks into native record files through
+// the record-file API with each table's stored declaration, and fills a legacy file from a CSV
+// export. info and dump open read-only, check opens as the application does (shared read/write)
+// and only reads, and the integrity check uses a read-only SQLite connection of its own. Only
+// load writes, and only a new file that replaces its output when every row has been added. The
+// driver is platform/record_file_native.cpp; the legacy declarations main/legacy/legacy_files.h;
+// the command line is registered in host/main.cpp.
 #include "host/rf_command.h"
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/legacy/legacy_files.h"
 #include "platform/path.h"
 #include "platform/record.h"
 #include "platform/record_file.h"
@@ -43,9 +52,11 @@ constexpr int kMaxIntegrityLines = 10;
 
 // What CLI11 fills while parsing one run.
 struct RfOptions {
-    std::string file;    // the record file's path
+    std::string file;    // the record file's path (load: the file written)
     std::string table;   // --table; "" means every table (info, check) or the only one (dump)
     std::string format;  // dump: "csv" or "jsonl"
+    std::string as;      // load: prefix of the legacy declaration ("GRU")
+    std::string input;   // load: the CSV file read
 };
 
 // Ends the run: one line on `err`, exit code 1.
@@ -366,16 +377,35 @@ void writeJsonValue(std::ostream& out, const DumpValue& value) {
 // CSV ends lines with CRLF, as RFC 4180 has it; spreadsheet programs and csv readers expect it.
 constexpr std::string_view kCsvLineEnd = "\r\n";
 
+// One CSV column of a declaration: a field, or one element of a DIM field.
+struct CsvColumn {
+    int field;
+    int element;         // 0-based
+    std::string header;  // its name in the header row: "NOME", "PERC_ACRESC[2]"
+};
+
+// The CSV columns of `decl` in declaration order, DIM elements expanded (what dump writes and
+// load reads).
+std::vector<CsvColumn> csvColumns(const rf::FileDecl& decl) {
+    std::vector<CsvColumn> columns;
+    for (std::size_t f = 0; f < decl.fields.size(); ++f) {
+        const rf::FieldDecl& field = decl.fields[f];
+        for (int element = 0; element < field.dim; ++element) {
+            columns.push_back({static_cast<int>(f), element,
+                               field.dim == 1
+                                   ? field.name
+                                   : field.name + "[" + std::to_string(element + 1) + "]"});
+        }
+    }
+    return columns;
+}
+
 void writeCsvHeader(std::ostream& out, const rf::FileDecl& decl) {
     bool first = true;
-    for (const rf::FieldDecl& field : decl.fields) {
-        for (int element = 0; element < field.dim; ++element) {
-            out << (first ? "" : ",");
-            first = false;
-            writeCsvValue(out, field.dim == 1
-                                   ? field.name
-                                   : field.name + "[" + std::to_string(element + 1) + "]");
-        }
+    for (const CsvColumn& column : csvColumns(decl)) {
+        out << (first ? "" : ",");
+        first = false;
+        writeCsvValue(out, column.header);
     }
     out << kCsvLineEnd;
 }
@@ -568,6 +598,308 @@ void runCheck(const RfOptions& options, std::ostream& out, std::ostream& err) {
     }
 }
 
+// ---- load
+
+// Reads CSV records as RFC 4180 has them: values separated by commas, records by CRLF (LF or a
+// lone CR accepted too); a value in double quotes may hold commas, line breaks and doubled
+// double quotes. Empty lines are skipped: spreadsheet programs leave them at the end.
+class CsvReader {
+  public:
+    explicit CsvReader(std::string_view text) : text_(text) {}
+
+    // Reads the next record into *values and the line it starts on into *line. Returns false at
+    // the end of the text, and when the record is malformed: then error() says why and
+    // errorValue() is the index of the offending value.
+    bool next(std::vector<std::string>* values, int* line) {
+        values->clear();
+        while (lineEnd()) {
+        }
+        if (pos_ >= text_.size()) {
+            return false;
+        }
+        *line = line_;
+        std::string value;
+        while (true) {
+            value.clear();
+            if (text_[pos_] == '"') {
+                ++pos_;
+                bool closed = false;
+                while (pos_ < text_.size()) {
+                    const char c = text_[pos_];
+                    if (c == '"') {
+                        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+                            value += '"';
+                            pos_ += 2;
+                            continue;
+                        }
+                        ++pos_;
+                        closed = true;
+                        break;
+                    }
+                    // Line breaks inside the value count, so later records keep their numbers.
+                    if (c == '\n' ||
+                        (c == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n'))) {
+                        ++line_;
+                    }
+                    value += c;
+                    ++pos_;
+                }
+                if (!closed) {
+                    return refuse(values->size(),
+                                  "the double quote opening the value is never "
+                                  "closed");
+                }
+                if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' &&
+                    text_[pos_] != '\n') {
+                    return refuse(values->size(), "text follows the closing double quote");
+                }
+            } else {
+                std::size_t end = text_.find_first_of(",\r\n", pos_);
+                if (end == std::string_view::npos) {
+                    end = text_.size();
+                }
+                std::string_view raw = text_.substr(pos_, end - pos_);
+                if (raw.find('"') != std::string_view::npos) {
+                    return refuse(values->size(),
+                                  "a double quote inside a value that is not in double quotes");
+                }
+                value.assign(raw);
+                pos_ = end;
+            }
+            values->push_back(value);
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                ++pos_;
+                if (pos_ == text_.size()) {
+                    values->push_back("");  // "a,b," ends with an empty value
+                    return true;
+                }
+                continue;
+            }
+            lineEnd();
+            return true;
+        }
+    }
+
+    const std::string& error() const { return error_; }
+    std::size_t errorValue() const { return errorValue_; }
+
+  private:
+    // Consumes one line end (CRLF, LF or CR) at the current position; false when there is none.
+    bool lineEnd() {
+        if (pos_ >= text_.size() || (text_[pos_] != '\r' && text_[pos_] != '\n')) {
+            return false;
+        }
+        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+            ++pos_;
+        }
+        ++pos_;
+        ++line_;
+        return true;
+    }
+
+    bool refuse(std::size_t value, std::string reason) {
+        errorValue_ = value;
+        error_ = std::move(reason);
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;         // next byte to read
+    int line_ = 1;                // line of text_[pos_], from 1
+    std::string error_;           // why the last record was refused; "" when none was
+    std::size_t errorValue_ = 0;  // index of the refused value in its record
+};
+
+// The CSV text as UTF-8, and the encoding it was taken as. Valid UTF-8 is UTF-8 (a leading
+// byte-order mark dropped); anything else is cp1252, the legacy program's own encoding, in
+// which every byte is a character. Plain ASCII reads the same either way.
+std::string decodeCsv(std::string bytes, std::string* encoding) {
+    if (text::isValidUtf8(bytes)) {
+        *encoding = "UTF-8";
+        if (bytes.starts_with("\xEF\xBB\xBF")) {
+            bytes.erase(0, 3);
+        }
+        return bytes;
+    }
+    *encoding = "cp1252";
+    return text::fromCp1252(bytes);
+}
+
+// True when `values` is the header row of `columns`: the same names in the same order,
+// without regard to case or surrounding blanks.
+bool isHeaderRow(const std::vector<std::string>& values, const std::vector<CsvColumn>& columns) {
+    if (values.size() != columns.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::string value = text::clip(values[i]);
+        value.erase(0, value.find_first_not_of(' '));
+        if (!text::equalsIgnoreCase(value, columns[i].header)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "line 3, field GRU:NOME: " (or "line 3: " when there is no such column).
+std::string wherePrefix(int line, const rf::FileDecl& decl, const std::vector<CsvColumn>& columns,
+                        std::size_t column) {
+    std::string where = "line " + std::to_string(line);
+    if (column < columns.size()) {
+        where += ", field " + decl.prefix + ":" + columns[column].header;
+    }
+    return where + ": ";
+}
+
+// A refusal of the record layer without the " for PREFIX:FIELD" it ends with: the message
+// names the field already.
+std::string reasonOnly(std::string reason, const rf::FileDecl& decl, const CsvColumn& column) {
+    const std::string suffix =
+        " for " + decl.prefix + ":" + decl.fields[static_cast<std::size_t>(column.field)].name;
+    if (reason.ends_with(suffix)) {
+        reason.erase(reason.size() - suffix.size());
+    }
+    return reason;
+}
+
+// Why a record of `count` values does not fit `columns`.
+std::string columnCountProblem(int line, const rf::FileDecl& decl,
+                               const std::vector<CsvColumn>& columns, std::size_t count) {
+    const std::string sizes = "the row has " + std::to_string(count) + " values, " + decl.prefix +
+                              " has " + std::to_string(columns.size()) + " columns";
+    if (count < columns.size()) {
+        return wherePrefix(line, decl, columns, count) + "missing; " + sizes;
+    }
+    const std::size_t extra = count - columns.size();
+    return wherePrefix(line, decl, columns, columns.size() - 1) + "followed by " +
+           std::to_string(extra) + (extra == 1 ? " value" : " values") + " too many; " + sizes;
+}
+
+// Removes a record file and whatever SQLite may have left beside it.
+void removeRecordFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::filesystem::remove(path.string() + suffix, ignored);
+    }
+}
+
+// Adds the records of `text` to the open `file`. Returns "" when every row was added, the
+// reason ("line L, field PREFIX:FIELD: ...") otherwise; *loaded counts the records added.
+std::string loadRows(std::string_view text, rf::RecordFile& file, std::int64_t* loaded) {
+    const rf::FileDecl& decl = file.decl();
+    const std::vector<CsvColumn> columns = csvColumns(decl);
+    CsvReader reader(text);
+    std::vector<std::string> values;
+    int line = 0;
+    bool first = true;
+    while (reader.next(&values, &line)) {
+        if (first) {
+            first = false;
+            if (isHeaderRow(values, columns)) {
+                continue;
+            }
+        }
+        if (values.size() != columns.size()) {
+            return columnCountProblem(line, decl, columns, values.size());
+        }
+        rf::Record& record = file.record();
+        record.clear();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            std::string why;
+            if (!record.setFromText(columns[i].field, values[i], columns[i].element, &why)) {
+                return wherePrefix(line, decl, columns, i) + reasonOnly(why, decl, columns[i]);
+            }
+        }
+        if (!file.add()) {
+            return "line " + std::to_string(line) +
+                   ": the record cannot be added: " + describeError();
+        }
+        ++*loaded;
+    }
+    if (!reader.error().empty()) {
+        return wherePrefix(line, decl, columns, reader.errorValue()) + reader.error();
+    }
+    return "";
+}
+
+// How long the load waits for the lock of its own new file (nobody else knows its name).
+constexpr int kLoadLockSeconds = 5;
+
+void runLoad(const RfOptions& options, std::ostream& out, std::ostream& err) {
+    const legacy::LegacyFile* legacyFile = legacy::findLegacyFile(options.as);
+    if (legacyFile == nullptr) {
+        std::string known;
+        for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
+            known += (known.empty() ? "" : ", ") + std::string(file.prefix);
+        }
+        fail(err, "load", "no legacy file " + options.as + " (known: " + known + ")");
+    }
+    const rf::FileDecl& decl = legacyFile->declaration();
+
+    std::ifstream in(options.input, std::ios::binary);
+    if (!in) {
+        fail(err, "load", "cannot read " + options.input + ": " + std::strerror(errno));
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        fail(err, "load", "cannot read " + options.input);
+    }
+    std::string encoding;
+    const std::string text = decodeCsv(std::move(bytes), &encoding);
+
+    // The records go into a new file beside the output, which replaces the output only when
+    // every row is in: a refused row leaves the output as it was (or absent).
+    const std::filesystem::path output = resolvedPath(options.file);
+    std::error_code ec;
+    if (std::filesystem::is_directory(output, ec)) {
+        fail(err, "load", options.file + " is a folder");
+    }
+    const bool outputExisted = std::filesystem::exists(output, ec);
+    // Replacing is meant for an older copy of the legacy file, never for some other file that
+    // happens to carry the name (arguments given in the wrong order, say).
+    if (outputExisted && !rf::nativeTables(output.string(), ownerPassword()) &&
+        rf::errorCode() == rf::kInvalidDataFile) {
+        fail(err, "load", options.file + " exists and is not a record file; it is left as it was");
+    }
+    const std::filesystem::path temporary =
+        output.string() + ".loading-" + std::to_string(getpid());
+    removeRecordFile(temporary);
+    std::string problem;
+    std::int64_t loaded = 0;
+    {
+        rf::RecordFile file(decl, temporary.string());
+        rf::Transaction transaction;
+        if (!file.create() || !file.open(rf::kReadWrite | rf::kDenyAll) ||
+            !transaction.begin(kLoadLockSeconds, {&file})) {
+            problem = "cannot create " + temporary.string() + ": " + describeError();
+        } else {
+            problem = loadRows(text, file, &loaded);
+            if (problem.empty() && !transaction.commit()) {
+                problem = "cannot commit " + temporary.string() + ": " + describeError();
+            }
+        }
+        if (transaction.active()) {
+            transaction.rollback();
+        }
+        file.close();
+    }
+    if (problem.empty()) {
+        std::filesystem::rename(temporary, output, ec);
+        if (ec) {
+            problem = "cannot replace " + options.file + ": " + ec.message();
+        }
+    }
+    if (!problem.empty()) {
+        removeRecordFile(temporary);
+        fail(err, "load",
+             problem + "; " + options.file +
+                 (outputExisted ? " is left as it was" : " is not written"));
+    }
+    out << "loaded " << loaded << (loaded == 1 ? " record" : " records") << " into " << options.file
+        << " (" << decl.prefix << ", CSV read as " << encoding << ")\n";
+    out.flush();
+}
+
 // Runs one subcommand, turning anything unexpected into a one-line error and exit code 1.
 template <typename Body>
 void guarded(std::string_view command, std::ostream& err, Body body) {
@@ -587,8 +919,9 @@ void addRfCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     auto options = std::make_shared<RfOptions>();
     CLI::App* rfCommand =
         app.add_subcommand("rf",
-                           "Look into native record files (the owner password of a "
-                           "protected file is read from TAVOLEN_RF_OWNER)");
+                           "Look into native record files, or fill a legacy one from a CSV "
+                           "export (the owner password of a protected file is read from "
+                           "TAVOLEN_RF_OWNER)");
     rfCommand->require_subcommand(1);
 
     CLI::App* info = rfCommand->add_subcommand(
@@ -617,6 +950,20 @@ void addRfCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     check->add_option("--table", options->table, "only this table");
     check->callback(
         [options, &out, &err] { guarded("check", err, [&] { runCheck(*options, out, err); }); });
+
+    CLI::App* load = rfCommand->add_subcommand(
+        "load",
+        "Fill a legacy record file from a CSV export: columns in declaration order (DIM "
+        "elements one column each), an optional header row, UTF-8 or cp1252. A row that does "
+        "not fit refuses the whole load and leaves the output as it was");
+    load->add_option("--as", options->as,
+                     "the legacy file's record prefix (GRU, NF, PCPSETOR_OLD, ...; any case)")
+        ->required();
+    load->add_option("input", options->input, "the CSV file")->required();
+    load->add_option("output", options->file, "the record file written (replaced when it exists)")
+        ->required();
+    load->callback(
+        [options, &out, &err] { guarded("load", err, [&] { runLoad(*options, out, err); }); });
 }
 
 int runRf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

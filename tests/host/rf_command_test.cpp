@@ -1,7 +1,9 @@
-// Tests of `tavolen rf info|dump|check` run in-process through host::runRf on native record files
-// built with RecordFile in a private folder. What the native driver itself does (keys, locking,
-// error mapping) is tested in tests/platform/record_file_native_test.cpp; here only what the
-// tool adds: its reports, CSV/JSON escaping, exit codes, and that it never changes a file.
+// Tests of `tavolen rf info|dump|check|load` run in-process through host::runRf on native record
+// files built with RecordFile (or the demo legacy data generator) in a private folder. What the
+// native driver itself does (keys, locking, error mapping) is tested in
+// tests/platform/record_file_native_test.cpp; here only what the tool adds: its reports, CSV/JSON
+// escaping, CSV reading, exit codes, that the inspecting commands never change a file and that a
+// refused load leaves its output as it was.
 #include "host/rf_command.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "host/demo_legacy.h"
+#include "main/legacy/legacy_files.h"
 #include "platform/record_file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -420,6 +425,193 @@ TEST_F(RfCommandTest, UsageErrorsAreReportedByTheCommandLine) {
     for (const char* word : {"info", "dump", "check", "TAVOLEN_RF_OWNER"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word << "\n" << help.out;
     }
+}
+
+// ---- load
+
+TEST_F(RfCommandTest, LoadRoundTripsEveryGeneratedLegacyFile) {
+    std::string error;
+    ASSERT_TRUE(host::demo::generateLegacy(path("dados"), 1, 21, &error)) << error;
+    for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
+        SCOPED_TRACE(std::string(file.prefix));
+        const std::string original = path("dados/" + std::string(file.fileName) + ".tps");
+        RunResult dump = runTool({"dump", original});
+        ASSERT_EQ(dump.code, 0) << dump.err;
+        const std::string csv = path(std::string(file.fileName) + ".csv");
+        writeBytes(csv, dump.out);
+
+        const std::string copy = path(std::string(file.fileName) + ".tps");
+        RunResult load = runTool({"load", "--as", std::string(file.prefix), csv, copy});
+        ASSERT_EQ(load.code, 0) << load.err;
+        EXPECT_EQ(load.err, "");
+        EXPECT_NE(load.out.find("CSV read as UTF-8"), std::string::npos) << load.out;
+
+        // Same records, and the copy opens under the legacy declaration as the original does.
+        RunResult again = runTool({"dump", copy});
+        EXPECT_EQ(again.out, dump.out);
+        rf::RecordFile opened(file.declaration(), copy);
+        EXPECT_TRUE(opened.open(rf::kShared)) << rf::errorCode();
+        opened.close();
+    }
+    // Nothing but the CSV files and the copies beside them: no temporary file is left.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "dados" || name.ends_with(".csv") || name.ends_with(".tps")) << name;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1 + 2 * legacy::legacyFiles().size());
+}
+
+TEST_F(RfCommandTest, LoadReadsCp1252OrUtf8WithOrWithoutHeader) {
+    struct Case {
+        std::string name;
+        std::string bytes;     // the CSV file
+        std::string encoding;  // as the report names it
+    };
+    // Two sectors, one with a comma, an accent and a line break inside quotes.
+    const std::vector<Case> cases = {
+        {"utf-8 with header and CRLF",
+         "ID,DESCR,CUSTO_HORA\r\n4,Expedição,35.50\r\n5,\"Corte, dobra\nsolda\",-1\r\n", "UTF-8"},
+        {"utf-8 with byte-order mark, lower-case header, LF, no final line end",
+         "\xEF\xBB\xBFid, descr ,Custo_Hora\n4,Expedição,35.5\n5,\"Corte, dobra\nsolda\",-1",
+         "UTF-8"},
+        {"cp1252 without header, blank lines at the end",
+         "4,Expedi\xE7\xE3o,35.50\r\n5,\"Corte, dobra\nsolda\",-1.00\r\n\r\n\r\n", "cp1252"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path("in.csv"), c.bytes);
+        RunResult load = runTool({"load", "--as", "pcpsetor_old", path("in.csv"), path("s.tps")});
+        ASSERT_EQ(load.code, 0) << load.err;
+        EXPECT_EQ(load.out, "loaded 2 records into " + path("s.tps") +
+                                " (PCPSETOR_OLD, CSV read as " + c.encoding + ")\n");
+        RunResult dump = runTool({"dump", path("s.tps")});
+        EXPECT_EQ(dump.out,
+                  "ID,DESCR,CUSTO_HORA\r\n4,Expedição,35.5\r\n5,\"Corte, dobra\nsolda\",-1\r\n");
+    }
+}
+
+TEST_F(RfCommandTest, LoadRefusesTheWholeFileForOneRowThatDoesNotFit) {
+    struct Case {
+        std::string as;
+        std::string csv;
+        std::string message;  // after "tavolen rf load: "
+    };
+    // PAUTA: ID, NUM_PAUTA, DT_CADAST, DESCRICAO, ATIVO, PERC_ACRESC[1..4], PERC_COMISS[1..4],
+    // BLOQUEAR_PRECO, DT_INI, DT_FIM.
+    const std::string list = "7,P1,01/02/2008,Varejo,1,1,2,3,4,5,6,7,8,0,2008-01-01,";
+    const std::vector<Case> cases = {
+        {"PCPSETOR_OLD", "1,Corte,10\r\n2," + std::string(31, 'x') + ",10\r\n",
+         "line 2, field PCPSETOR_OLD:DESCR: text of 31 characters is longer than 30"},
+        {"PCPSETOR_OLD", "1,Corte,dez\r\n",
+         "line 1, field PCPSETOR_OLD:CUSTO_HORA: \"dez\" is not a valid DECIMAL"},
+        {"PCPSETOR_OLD", "1,Corte,12345678901234\r\n",
+         "line 1, field PCPSETOR_OLD:CUSTO_HORA: value 12345678901234 does not fit DECIMAL(7,2)"},
+        {"PCPSETOR_OLD", "1,Corte,10,5\r\n",
+         "line 1, field PCPSETOR_OLD:CUSTO_HORA: followed by 1 value too many; the row has 4 "
+         "values, PCPSETOR_OLD has 3 columns"},
+        {"PCPSETOR_OLD", "1,Corte,10\r\n2,Dobra\r\n",
+         "line 2, field PCPSETOR_OLD:CUSTO_HORA: missing; the row has 2 values, PCPSETOR_OLD has "
+         "3 columns"},
+        {"PCPSETOR_OLD", "1,\"Cor\r\nte\",10\r\n2,Dobra,1.5\r\n3,Solda,x\r\n",
+         "line 4, field PCPSETOR_OLD:CUSTO_HORA: \"x\" is not a valid DECIMAL"},
+        {"PCPSETOR_OLD", "1,\"Corte,10\r\n",
+         "line 1, field PCPSETOR_OLD:DESCR: the double quote opening the value is never closed"},
+        {"PCPSETOR_OLD", "1,\"Corte\"x,10\r\n",
+         "line 1, field PCPSETOR_OLD:DESCR: text follows the closing double quote"},
+        {"PCPSETOR_OLD", "1,Cor\"te,10\r\n",
+         "line 1, field PCPSETOR_OLD:DESCR: a double quote inside a value that is not in double "
+         "quotes"},
+        {"PCPSETOR_OLD", "1,Corte ✓,10\r\n",
+         "line 1, field PCPSETOR_OLD:DESCR: text holds a character outside cp1252"},
+        {"PCPSETOR_OLD", "1,Corte,10\r\n1,Dobra,20\r\n",
+         "line 2: the record cannot be added: "
+         "error 40"},
+        {"PAUTA", list + "31/12/2008\r\n" + list + "31/02/2009\r\n",
+         "line 2, field PAUTA:DT_FIM: \"31/02/2009\" is not a valid DATE"},
+        {"PAUTA", "7,P1,01/02/2008,Varejo,1,1,dois,3,4,5,6,7,8,0,,\r\n",
+         "line 1, field PAUTA:PERC_ACRESC[2]: \"dois\" is not a valid DECIMAL"},
+        {"GRU", "1,Ferragens,300,0,0,0,,0,0,0,0,0,0,0,0,0,,,0,0\r\n",
+         "line 1, field GRU:TIPO: value 300 out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        writeBytes(path("in.csv"), c.csv);
+        RunResult load = runTool({"load", "--as", c.as, path("in.csv"), path("out.tps")});
+        EXPECT_EQ(load.code, 1);
+        EXPECT_EQ(load.out, "");
+        EXPECT_EQ(load.err.rfind("tavolen rf load: " + c.message, 0), 0u) << load.err;
+        EXPECT_NE(load.err.find(path("out.tps") + " is not written\n"), std::string::npos)
+            << load.err;
+        EXPECT_FALSE(fs::exists(path("out.tps")));
+        // Only the input is left: the temporary file is gone too.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(RfCommandTest, LoadReplacesItsOutputOnlyWhenEveryRowFits) {
+    const std::string output = path("setores.tps");
+    writeBytes(path("good.csv"), "1,Corte,10\r\n");
+    ASSERT_EQ(runTool({"load", "--as", "PCPSETOR_OLD", path("good.csv"), output}).code, 0);
+    const std::string before = readBytes(output);
+
+    writeBytes(path("bad.csv"), "2,Dobra,20\r\n3,Solda,vinte\r\n");
+    RunResult refused = runTool({"load", "--as", "PCPSETOR_OLD", path("bad.csv"), output});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find(output + " is left as it was"), std::string::npos) << refused.err;
+    EXPECT_EQ(readBytes(output), before);
+
+    writeBytes(path("other.csv"), "ID,DESCR,CUSTO_HORA\r\n2,Dobra,20\r\n3,Solda,30\r\n");
+    RunResult replaced = runTool({"load", "--as", "PCPSETOR_OLD", path("other.csv"), output});
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(runTool({"dump", output}).out, "ID,DESCR,CUSTO_HORA\r\n2,Dobra,20\r\n3,Solda,30\r\n");
+
+    writeBytes(path("empty.csv"), "");
+    RunResult empty = runTool({"load", "--as", "PCPSETOR_OLD", path("empty.csv"), output});
+    EXPECT_EQ(empty.code, 0) << empty.err;
+    EXPECT_EQ(empty.out.rfind("loaded 0 records into " + output, 0), 0u) << empty.out;
+    EXPECT_EQ(runTool({"dump", output}).out, "ID,DESCR,CUSTO_HORA\r\n");
+}
+
+TEST_F(RfCommandTest, LoadNeedsAKnownLegacyFileAndAReadableInput) {
+    writeBytes(path("in.csv"), "1,Corte,10\r\n");
+    writeBytes(path("notes.txt"), "not a record file\n");
+    fs::create_directories(path("folder.tps"));
+    struct Case {
+        std::vector<std::string> args;
+        int code;           // 1 for a refused run, -1 for any usage error of the command line
+        std::string inErr;  // part of the message
+    };
+    const std::vector<Case> cases = {
+        {{"load", "--as", "XYZ", path("in.csv"), path("o.tps")},
+         1,
+         "tavolen rf load: no legacy file XYZ (known: SOC, VEN, FORPAG"},
+        {{"load", "--as", "GRU", path("missing.csv"), path("o.tps")},
+         1,
+         "tavolen rf load: cannot read " + path("missing.csv") + ": "},
+        {{"load", "--as", "PCPSETOR_OLD", path("in.csv"), path("folder.tps")},
+         1,
+         path("folder.tps") + " is a folder"},
+        {{"load", "--as", "PCPSETOR_OLD", path("in.csv"), path("notes.txt")},
+         1,
+         path("notes.txt") + " exists and is not a record file; it is left as it was"},
+        {{"load", path("in.csv"), path("o.tps")}, -1, "--as"},
+        {{"load", "--as", "GRU", path("in.csv")}, -1, "output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inErr);
+        RunResult result = runTool(c.args);
+        if (c.code == 1) {
+            EXPECT_EQ(result.code, 1);
+        } else {
+            EXPECT_NE(result.code, 0);
+        }
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(path("o.tps")));
+    }
+    EXPECT_EQ(readBytes(path("notes.txt")), "not a record file\n");
 }
 
 }  // namespace
