@@ -140,6 +140,8 @@ struct Control {
     int maxLength = 0;       // entry: most characters it accepts; 0 means no limit
     int low = 0;             // progress bar: range and starting value (low)
     int high = 100;
+    bool password = false;  // entry: what is typed is shown masked (passwords); the logic still
+                            //   reads the typed text, and test fakes never log it
     friend bool operator==(const Control&, const Control&) = default;
 };
 

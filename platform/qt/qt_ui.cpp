@@ -387,6 +387,9 @@ ui::DialogUnits buildLayout(QDialog& dialog, const ui::WindowLayout& layout) {
                 if (control.maxLength > 0) {
                     entry->setMaxLength(control.maxLength);
                 }
+                if (control.password) {
+                    entry->setEchoMode(QLineEdit::Password);
+                }
                 entry->setText(text);
                 entry->setCursorPosition(0);
                 widget = entry;

@@ -1,0 +1,299 @@
+// Tests of `tavolen user add` (host/user_command.h), run in-process against a private database
+// named by a tavolen.cfg in a temporary working folder: the first operator of a new installation
+// (store created, supervisor, every right on "Menu", then logging in through the security
+// service), later operators, refusals that create nothing, and the two ways the password comes
+// in (TAVOLEN_PASSWORD, or typed on a terminal without echo), neither ever printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/user_command.h"
+#include "security/setup.h"
+#include "security/store.h"
+#include "support/security_service/security_service.h"
+#include "support/tav00/tav00.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace service = security_service;
+
+constexpr const char* kPassword = "Pr1meira'Senha";
+
+struct Outcome {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+class UserCommandTest : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        previous_ = fs::current_path();
+        folder_ = fs::temp_directory_path() /
+                  ("tavolen_user_command_" + std::to_string(getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(work());
+        fs::create_directories(folder_ / "system");
+        std::ofstream(folder_ / "system" / "win.ini") << "[Wardex]\r\nFieldKey=Outra chave\r\n";
+        setenv("TAVOLEN_SYSTEM_DIR", (folder_ / "system").c_str(), 1);
+        unsetenv("TAVOLEN_PASSWORD");
+        const platform::sql::ConnectionSettings db = database().settings();
+        std::ofstream(work() / "tavolen.cfg", std::ios::binary)
+            << "[Configura\xE7\xE3o]\r\nDataBase=" << db.database << "\r\nServidor=" << db.host
+            << "\r\nUsu\xE1rio=" << db.user << "\r\nSenha=\r\n";
+        security::resetSetupForTests();
+        security::resetStoreForTests();
+        service::resetForTests();
+        scopedUi_ = std::make_unique<tavolen_test::ScopedUi>(ui_);  // no window may open
+    }
+
+    void TearDown() override {
+        fs::current_path(previous_);
+        scopedUi_.reset();
+        unsetenv("TAVOLEN_PASSWORD");
+        unsetenv("TAVOLEN_SYSTEM_DIR");
+        service::resetForTests();
+        security::closeAll();
+        security::resetStoreForTests();
+        security::resetSetupForTests();
+        tav00::disconnect();
+        if (!folder_.empty()) {
+            fs::remove_all(folder_);
+        }
+        DatabaseTest::TearDown();
+    }
+
+    fs::path work() const { return folder_ / "work"; }
+
+    // `tavolen user add` + arguments, in this process, from the working folder; the password is
+    // never in what it printed.
+    Outcome add(std::vector<std::string> arguments) {
+        CLI::App app{"test", "tavolen"};
+        app.require_subcommand(1);
+        std::ostringstream out;
+        std::ostringstream err;
+        host::addUserCommand(app, out, err);
+        std::vector<std::string> words = {"tavolen", "user", "add"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        words.push_back("--workdir");
+        words.push_back(work().string());
+        std::vector<const char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(word.c_str());
+        }
+        Outcome run;
+        try {
+            app.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const CLI::ParseError& e) {
+            run.code = app.exit(e, out, err);
+        }
+        fs::current_path(previous_);
+        run.out = out.str();
+        run.err = err.str();
+        EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
+        return run;
+    }
+
+    std::string query(const std::string& statement) {
+        platform::sql::Status status;
+        const std::string value = db().QUERYSQL(statement, &status);
+        EXPECT_TRUE(status.ok) << status.message;
+        return value;
+    }
+
+    fs::path previous_;
+    fs::path folder_;
+    tavolen_test::FakeUi ui_;
+    std::unique_ptr<tavolen_test::ScopedUi> scopedUi_;
+};
+
+TEST_F(UserCommandTest, FirstOperatorOfANewInstallationIsASupervisorWhoLogsIn) {
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    const Outcome first = add({"ana", "--first", "Ana", "--surname", "Souza"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out,
+              "security store created (wardex.wdxs21 and the other wardex tables); operator ana "
+              "added as number 1, group 1 (supervisor), with every right on \"Menu\"\n");
+    // The import's own tables and key names.
+    EXPECT_EQ(query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes "
+                    "WHERE schemaname = 'wardex'"),
+              "acc_key,log_key,nam_key,ope_key,ope_loginkey");
+
+    const service::Handle handle = service::wx_LoginText("Tavolen Plus | Menu", "ANA", kPassword);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(service::wx_CurrentLogin(handle), "ana");
+    EXPECT_EQ(service::wx_Allowed(handle, "Menu"), service::kAllRights);
+    EXPECT_TRUE(service::sessionOperator(handle)->isSupervisor());
+    EXPECT_EQ(service::sessionOperator(handle)->surname, "Souza");
+}
+
+TEST_F(UserCommandTest, LaterOperatorsGetNoRightsAndLoginsStayUnique) {
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    ASSERT_EQ(add({"ana"}).code, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"Ana"},
+         1,
+         "",
+         "tavolen user add: an operator with login Ana exists already (letter case ignored)\n"},
+        {{"o'brien", "--surname", "O'Brien"},
+         0,
+         "operator o'brien added as number 2, group 0; a supervisor gives the rights (Ctrl+F8 in "
+         "the application)\n",
+         ""},
+        {{"chefe", "--group", "1"},
+         0,
+         "operator chefe added as number 3, group 1 (supervisor), with every right on \"Menu\"\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome run = add(c.arguments);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    const service::Handle handle = service::wx_LoginText("T", "O'BRIEN", kPassword);
+    ASSERT_NE(handle, 0) << "a login with a quote";
+    EXPECT_EQ(service::wx_Allowed(handle, "Menu"), 0);
+    EXPECT_EQ(query("SELECT count(*) FROM wardex.wdxs21"), "3");
+}
+
+TEST_F(UserCommandTest, RefusalsCreateNothing) {
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"abcdefghijklm"}, "tavolen user add: the login has more than 12 characters\n"},
+        {{"ana", "--first", std::string(21, 'a')},
+         "tavolen user add: --first and --surname take at most 20 characters\n"},
+        {{"ana", "--group", "2"},
+         "tavolen user add: the first operator must be a supervisor (group 1): leave out "
+         "--group\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome run = add(c.arguments);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    setenv("TAVOLEN_PASSWORD", "", 1);
+    EXPECT_EQ(add({"ana"}).err, "tavolen user add: TAVOLEN_PASSWORD is set but empty\n");
+    setenv("TAVOLEN_PASSWORD", "termina em branco ", 1);
+    EXPECT_EQ(add({"ana"}).err,
+              "tavolen user add: the password has a control character or one outside "
+              "Windows-1252, or ends in a blank\n");
+    EXPECT_EQ(query("SELECT count(*) FROM pg_namespace WHERE nspname = 'wardex'"), "0");
+
+    fs::remove(work() / "tavolen.cfg");
+    const Outcome unconnected = add({"ana"});
+    EXPECT_EQ(unconnected.code, 1);
+    EXPECT_EQ(unconnected.err.rfind("tavolen user add: cannot connect: ", 0), 0u)
+        << unconnected.err;
+}
+
+// Replaces standard input for the scope of a test.
+class StandardInput {
+  public:
+    explicit StandardInput(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+    ~StandardInput() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+
+  private:
+    int saved_;
+};
+
+TEST_F(UserCommandTest, WithoutTheVariableThePasswordIsAskedOnTheTerminal) {
+    {
+        const int null = ::open("/dev/null", O_RDONLY);
+        StandardInput input(null);
+        const Outcome run = add({"ana"});
+        ::close(null);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err,
+                  "tavolen user add: cannot ask the password (standard input is not a "
+                  "terminal); set TAVOLEN_PASSWORD to pass it from a script\n");
+    }
+
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    std::string screen;  // everything the terminal showed
+    // Reads what the terminal shows until `text` has appeared after `from`, for at most
+    // `polls` tenths of a second; false when it did not.
+    const auto showsUp = [&](std::string_view text, std::size_t from, int polls = 100) {
+        for (int waited = 0; waited < polls; ++waited) {
+            if (screen.find(text, from) != std::string::npos) {
+                return true;
+            }
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                char buffer[256];
+                const ssize_t got = ::read(master, buffer, sizeof buffer);
+                if (got > 0) {
+                    screen.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+        return false;
+    };
+    std::thread typist([&] {
+        const std::string line = std::string(kPassword) + "\n";
+        if (showsUp("Password for ana: ", 0)) {
+            EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+        if (showsUp("Password again: ", 0)) {
+            EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    });
+    Outcome run;
+    {
+        StandardInput input(terminal);
+        run = add({"ana"});
+    }
+    typist.join();
+    showsUp("\x01", screen.size(), 3);  // whatever the terminal still shows
+    ::close(terminal);
+    ::close(master);
+
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(screen.find("Password again: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(kPassword), std::string::npos) << "echoed: " << screen;
+    EXPECT_NE(service::wx_LoginText("T", "ana", kPassword), 0);
+}
+
+}  // namespace

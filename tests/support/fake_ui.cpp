@@ -31,13 +31,18 @@ const char* kindName(platform::ui::ControlKind kind) {
 namespace platform::ui {
 
 void PrintTo(const Control& control, std::ostream* out) {
-    *out << kindName(control.kind) << " " << control.id << " \"" << control.text << "\" at "
-         << control.x << "," << control.y << " " << control.width << "x" << control.height;
+    const std::string shown =
+        control.password ? std::string(control.text.empty() ? "" : "(hidden)") : control.text;
+    *out << kindName(control.kind) << " " << control.id << " \"" << shown << "\" at " << control.x
+         << "," << control.y << " " << control.width << "x" << control.height;
     if (control.isDefault) {
         *out << " default";
     }
     if (control.kind == ControlKind::Entry) {
         *out << " max " << control.maxLength;
+        if (control.password) {
+            *out << " password";
+        }
     }
     if (control.kind == ControlKind::Progress) {
         *out << " range " << control.low << ".." << control.high;
@@ -82,6 +87,26 @@ std::string cutToLength(std::string_view text, int maxLength) {
         }
     }
     return std::string(text);
+}
+
+// What the fake records of a password entry's content: one '*' per character, so tests can
+// tell an empty entry from a filled one without the password reaching any log or failure text.
+std::string masked(std::string_view text) {
+    std::size_t characters = 0;
+    for (char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return std::string(characters, '*');
+}
+
+// The layout with every password entry's content masked.
+WindowLayout maskedLayout(WindowLayout layout) {
+    for (Control& control : layout.controls) {
+        if (control.password) {
+            control.text = masked(control.text);
+        }
+    }
+    return layout;
 }
 
 // The state of a shown window's controls, kept in a copy of its layout. Misuse (unknown id,
@@ -323,7 +348,7 @@ int FakeUi::run(const WindowLayout& layout, platform::ui::WindowHandler& handler
     FakeOpenWindow window(layout);
     auto finish = [&] {
         std::lock_guard lock(mutex_);
-        windows_[index].atClose = window.state().layout();
+        windows_[index].atClose = maskedLayout(window.state().layout());
         windows_[index].result = window.result();
         events_.push_back("closed " + std::to_string(window.result()));
     };
@@ -344,12 +369,16 @@ int FakeUi::run(const WindowLayout& layout, platform::ui::WindowHandler& handler
                     }
                     break;
                 }
-                case Kind::Type:
-                    log("type " + std::to_string(action.id) + " " + action.text);
-                    if (window.state().find(action.id, ControlKind::Entry, "type")) {
+                case Kind::Type: {
+                    Control* control = window.state().find(action.id, ControlKind::Entry, "type");
+                    const bool hidden = control != nullptr && control->password;
+                    log("type " + std::to_string(action.id) + " " +
+                        (hidden ? masked(action.text) : action.text));
+                    if (control) {
                         window.state().setText(action.id, action.text);
                     }
                     break;
+                }
                 case Kind::Close:
                     log("close requested");
                     handler.closeRequested(window);

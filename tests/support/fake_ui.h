@@ -52,7 +52,8 @@ class WindowScript {
 // One run of a modal window as the fake played it.
 struct ShownWindow {
     platform::ui::WindowLayout layout;   // as given to run
-    platform::ui::WindowLayout atClose;  // controls when it closed (entries as typed)
+    platform::ui::WindowLayout atClose;  // controls when it closed (entries as typed; a
+                                         //   password entry as one '*' per character)
     int result = 0;                      // what run returned
 };
 
@@ -96,7 +97,8 @@ class FakeUi : public platform::ui::Ui {
 
     // Everything in order, one line each, for checking sequences:
     //   "message <caption>: <text>" and "answer <caption of the button>",
-    //   "window <title>", "press <id>", "type <id> <text>", "close requested",
+    //   "window <title>", "press <id>", "type <id> <text>" (a password entry's text as one '*'
+    //   per character: no password reaches a log), "close requested",
     //   "closed <result>", "wait <title>", "range <id> <low> <high>", "progress <id> <value>",
     //   "text <id> <text>", "wait closed".
     std::vector<std::string> events() const;
