@@ -11,6 +11,7 @@
 #include "host/demo_command.h"
 #include "host/migrate_command.h"
 #include "host/rf_command.h"
+#include "host/run_command.h"
 #include "host/user_command.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     host::addMigrateCommand(app, std::cout, std::cerr);
     host::addDemoCommand(app, std::cout, std::cerr);
     host::addUserCommand(app, std::cout, std::cerr);
+    host::addRunCommand(app, std::cout, std::cerr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,262 @@
+// Tests of the start-up sequence of MENUPRINCIPAL against a recording environment: what a
+// refused login leaves behind, the session row, the company id, the access check, the parameter
+// record and the set-up handed to the frame. No window and no database; the frame's logic has
+// its own tests in frame/frame_test.cpp.
+#include "main/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "security/import.h"
+#include "security/setup.h"
+#include "security/store.h"
+#include "support/security_service/security_service.h"
+#include "support/tav00/tav00.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+  protected:
+    StartupTest() {
+        environment.configure = [this] { events.push_back("configure"); };
+        environment.login = [this](std::string_view, std::string_view) { return handle; };
+        environment.log = [this](std::string_view event) {
+            events.push_back("log " + std::string(event));
+        };
+        environment.query = [this](std::string_view statement) {
+            queries.push_back(std::string(statement));
+            if (statement.find("SELECT nome") == 0) {
+                return companyName;
+            }
+            if (statement.find("SELECT id_matriz") == 0) {
+                return std::string("1");
+            }
+            if (statement.find("SELECT integrado_siscon") == 0) {
+                return std::string("S");
+            }
+            return std::string();
+        };
+        environment.workstation = [] { return std::string("estacao-de-trabalho.local"); };
+        environment.currentLogin = [this] { return login; };
+        environment.rights = [this](std::int32_t) { return rights; };
+        environment.accessRestricted = [this] { events.push_back("access restricted"); };
+        environment.ensureParameters = [this](std::int32_t company, std::string* error) {
+            events.push_back("parameters " + std::to_string(company));
+            *error = "Erro de gravação";
+            return parametersOk;
+        };
+        environment.stop = [this](std::string_view text) {
+            events.push_back("stop " + std::string(text));
+        };
+        environment.updateVersion = [this] { events.push_back("update version"); };
+        environment.versionStep = [] { return 491; };
+        environment.workbar = [] { return false; };
+        environment.setPsistema = [this](std::string_view value) {
+            events.push_back("psistema " + std::string(value));
+        };
+        environment.runFrame = [this](const startup::FrameSetup& s) {
+            events.push_back("frame");
+            setup = s;
+        };
+        environment.exit = [this](bool loggedIn, bool opened) {
+            events.push_back(std::string("exit ") + (loggedIn ? "1" : "0") + (opened ? "1" : "0"));
+        };
+    }
+
+    startup::Environment environment;
+    std::int32_t handle = 1;
+    std::uint32_t rights = 0xFFFFFFFFu;
+    bool parametersOk = true;
+    std::string login = "MARIA";
+    std::string companyName = "COMERCIAL EXEMPLO LTDA   ";
+    std::vector<std::string> events;
+    std::vector<std::string> queries;
+    startup::FrameSetup setup;
+};
+
+TEST_F(StartupTest, RefusedLoginReturnsZeroAndLogsNothing) {
+    handle = 0;
+    tav00::GlobalResponse = 0;
+    EXPECT_EQ(startup::run({"X", "wrong", "", "1"}, environment), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"configure", "exit 00"}));
+    EXPECT_TRUE(queries.empty());
+    EXPECT_EQ(tav00::GlobalResponse, tav00::kRequestCancelled);
+}
+
+TEST_F(StartupTest, LoggedInRunsEveryStepAndOpensTheFrame) {
+    EXPECT_EQ(startup::run({"MARIA", "senha", "0", "1"}, environment), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"configure", "log Login Tavolen", "parameters 1",
+                                                "update version", "psistema Tavolen 2009.491",
+                                                "frame", "exit 11"}));
+    ASSERT_GE(queries.size(), 2u);
+    EXPECT_EQ(queries[0], startup::kCreateSessionTable);
+    EXPECT_EQ(queries[1], startup::sessionInsert("estacao-de-trabalho.local", "MARIA"));
+    EXPECT_EQ(setup.title, "Tavolen 2009.491 - [00001 - COMERCIAL EXEMPLO LTDA]");
+    EXPECT_TRUE(setup.sisconIntegrated);
+    EXPECT_FALSE(setup.workbar);
+    EXPECT_EQ(setup.login, "MARIA");
+    EXPECT_EQ(tav00::glo::versao, "2009.491");
+    EXPECT_EQ(tav00::glo::id_empmatriz, 1);
+    EXPECT_EQ(tav00::GlobalResponse, tav00::kRequestCancelled);
+}
+
+TEST_F(StartupTest, CompanyThatIsNotANumberGivesZero) {
+    companyName = "";
+    EXPECT_EQ(startup::run({"MARIA", "senha", "", "abc"}, environment), 1);
+    EXPECT_EQ(tav00::glo::id_empresa, 0);
+    EXPECT_EQ(setup.title, "Tavolen 2009.491 - [00000 - ]");
+    EXPECT_NE(std::find(queries.begin(), queries.end(),
+                        "SELECT nome FROM gestao.empresa WHERE id_empresa=0;"),
+              queries.end());
+}
+
+TEST_F(StartupTest, WithoutAccessShowsRestrictionAndLeavesLoggedIn) {
+    rights = 0xFFFFFFFEu;
+    EXPECT_EQ(startup::run({"MARIA", "senha", "", "1"}, environment), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"configure", "log Login Tavolen",
+                                                "access restricted", "exit 10"}));
+}
+
+TEST_F(StartupTest, FailedParameterAppendShowsStop) {
+    parametersOk = false;
+    startup::run({"MARIA", "senha", "", "1"}, environment);
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop Erro de gravação APPEND(TAVOLENP)"),
+              events.end());
+}
+
+TEST(SessionInsert, QuotesAndCutsEachValue) {
+    struct Case {
+        const char* workstation;
+        const char* login;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"pc1", "MARIA",
+              "INSERT INTO secao (nome_cpd,nome_usuario) VALUES "
+              "(E'pc1',E'MARIA'); "},
+             {"estacao-de-trabalho.local", "D'AVILA",
+              "INSERT INTO secao (nome_cpd,nome_usuario) VALUES "
+              "(E'estacao-de-trab',E'D''AVILA'); "},
+             {"pc1", "JOÃOJOÃOJOÃOJOÃO",
+              "INSERT INTO secao (nome_cpd,nome_usuario) VALUES "
+              "(E'pc1',E'JOÃOJOÃOJOÃOJOÃ'); "},
+         }) {
+        EXPECT_EQ(startup::sessionInsert(c.workstation, c.login), c.expected);
+    }
+}
+
+TEST(NumericValue, OnlyWholeNumbers) {
+    for (auto [text, expected] : std::vector<std::pair<const char*, int>>{{"1", 1},
+                                                                          {" 42 ", 42},
+                                                                          {"-3", -3},
+                                                                          {"", 0},
+                                                                          {"abc", 0},
+                                                                          {"12a", 0},
+                                                                          {"99999999999", 0}}) {
+        EXPECT_EQ(startup::numericValue(text), expected) << text;
+    }
+}
+
+// The real environment on a private database with one supervisor, MARIA, holding every right
+// on "Menu"; only the frame window and the version update are replaced by recorders.
+class StartupDatabaseTest : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("tavolen_startup_" + std::to_string(getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        setenv("TAVOLEN_SYSTEM_DIR", folder_.c_str(), 1);
+        security::resetSetupForTests();
+        security::resetStoreForTests();
+        ASSERT_TRUE(security::setStoreForm(security::StoreForm::Sql));
+        security::wx_SetPath(std::string("wardex."));
+        security_service::resetForTests();
+        scopedUi_ = std::make_unique<tavolen_test::ScopedUi>(ui_);
+        platform::calendar::setClock(&clock_);
+
+        const platform::sql::Status connected = tav00::connect(database().settings());
+        ASSERT_TRUE(connected.ok) << connected.message;
+        exec("CREATE SCHEMA wardex");
+        std::string message;
+        ASSERT_TRUE(security::wx_CreateTables(&message)) << message;
+        const security_service::Outcome added = security_service::addOperator(
+            {"MARIA", "Maria", "", security_service::kSupervisorGroup}, "segredo1", nullptr,
+            {{"Menu", 0, security_service::kAllRights}});
+        ASSERT_TRUE(added.ok()) << added.detail;
+        exec(
+            "INSERT INTO gestao.empresa (id_empresa, nome, id_matriz) "
+            "VALUES (1, 'COMERCIAL EXEMPLO LTDA', 1)");
+
+        environment_ = startup::realEnvironment();
+        environment_.updateVersion = [] {};
+        environment_.runFrame = [this](const startup::FrameSetup& setup) { setup_ = setup; };
+        environment_.exit = [](bool loggedIn, bool windowOpened) {
+            startup::exitRoutine(loggedIn, windowOpened, {});
+        };
+    }
+
+    void TearDown() override {
+        security_service::resetForTests();
+        security::closeAll();
+        security::resetStoreForTests();
+        security::resetSetupForTests();
+        tav00::disconnect();
+        platform::calendar::setClock(nullptr);
+        scopedUi_.reset();
+        unsetenv("TAVOLEN_SYSTEM_DIR");
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+        DatabaseTest::TearDown();
+    }
+
+    std::string value(const std::string& statement) { return tav00::QUERYSQL(statement); }
+
+    std::filesystem::path folder_;
+    tavolen_test::FakeUi ui_;
+    std::unique_ptr<tavolen_test::ScopedUi> scopedUi_;
+    tavolen_test::FixedClock clock_;
+    startup::Environment environment_;
+    startup::FrameSetup setup_;
+};
+
+TEST_F(StartupDatabaseTest, CancelledLoginReturnsZeroAndWritesNothing) {
+    ui_.scriptWindow().close();  // the login window asks for the wrong password; cancelled
+    EXPECT_EQ(startup::run({"MARIA", "errada", "", "1"}, environment_), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM tavolen.log"), "0");
+    EXPECT_EQ(value("SELECT count(*) FROM tavolen.tavolenp"), "0");
+    EXPECT_EQ(value("SELECT count(*) FROM pg_tables WHERE tablename='secao'"), "0");
+    EXPECT_EQ(setup_.title, "");
+}
+
+TEST_F(StartupDatabaseTest, LoginRegistersSessionCreatesParameterRecordAndLogsInAndOut) {
+    EXPECT_EQ(startup::run({"MARIA", "segredo1", "", "1"}, environment_), 1);
+    EXPECT_EQ(value("SELECT id_empresa FROM tavolen.tavolenp"), "1");
+    EXPECT_EQ(value("SELECT string_agg(evento, ',' ORDER BY id_log) FROM tavolen.log"),
+              "Login Tavolen,Logout Tavolen");
+    EXPECT_EQ(value("SELECT trim(nome_usuario) FROM secao"), "MARIA");
+    EXPECT_EQ(setup_.title.substr(setup_.title.find(" - [")),
+              " - [00001 - COMERCIAL EXEMPLO LTDA]");
+    EXPECT_EQ(setup_.rights, 0xFFFFFFFFu);
+    EXPECT_EQ(setup_.login, "MARIA");
+    EXPECT_EQ(tav00::GlobalResponse, tav00::kRequestCancelled);
+}
+
+}  // namespace
