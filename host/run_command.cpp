@@ -2,6 +2,8 @@
 // take a password from argv nor keep one after the call; the application is main/entry.cpp.
 #include "host/run_command.h"
 
+#include "platform/ui.h"
+
 #include <dlfcn.h>
 
 #include <CLI/CLI.hpp>
@@ -98,8 +100,7 @@ void addRunCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
                 throw CLI::RuntimeError(1);
             }
         }
-        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
-            std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        if (!platform::ui::windowSystemAvailable()) {
             err << "tavolen run: no display (DISPLAY or WAYLAND_DISPLAY is not set)\n";
             throw CLI::RuntimeError(1);
         }

@@ -163,36 +163,37 @@ void RecordFile::close() {
     }                           \
     return call
 
+namespace {
+
+// The index of `key` in an open file's declaration; -1, with the error state set, when the file
+// is closed or has no such key.
+int openKeyIndex(const Driver& driver, const FileDecl& decl, std::string_view key) {
+    clearError();
+    if (!driver.isOpen()) {
+        setError(kFileNotOpen);
+        return -1;
+    }
+    int index = decl.keyIndex(key);
+    if (index < 0) {
+        setError(kFunctionNotSupported, "", "no key " + std::string(key));
+    }
+    return index;
+}
+
+}  // namespace
+
 bool RecordFile::setOrder() {
     TAVOLEN_WHEN_OPEN(driver_->setOrder());
 }
 
 bool RecordFile::setOrder(std::string_view key) {
-    clearError();
-    if (!driver_->isOpen()) {
-        setError(kFileNotOpen);
-        return false;
-    }
-    int index = decl_->keyIndex(key);
-    if (index < 0) {
-        setError(kFunctionNotSupported, "", "no key " + std::string(key));
-        return false;
-    }
-    return driver_->setOrder(index, false);
+    int index = openKeyIndex(*driver_, *decl_, key);
+    return index >= 0 && driver_->setOrder(index, false);
 }
 
 bool RecordFile::setPosition(std::string_view key) {
-    clearError();
-    if (!driver_->isOpen()) {
-        setError(kFileNotOpen);
-        return false;
-    }
-    int index = decl_->keyIndex(key);
-    if (index < 0) {
-        setError(kFunctionNotSupported, "", "no key " + std::string(key));
-        return false;
-    }
-    return driver_->setOrder(index, true);
+    int index = openKeyIndex(*driver_, *decl_, key);
+    return index >= 0 && driver_->setOrder(index, true);
 }
 
 bool RecordFile::next() {
@@ -203,17 +204,8 @@ bool RecordFile::previous() {
 }
 
 bool RecordFile::get(std::string_view key) {
-    clearError();
-    if (!driver_->isOpen()) {
-        setError(kFileNotOpen);
-        return false;
-    }
-    int index = decl_->keyIndex(key);
-    if (index < 0) {
-        setError(kFunctionNotSupported, "", "no key " + std::string(key));
-        return false;
-    }
-    return driver_->get(index);
+    int index = openKeyIndex(*driver_, *decl_, key);
+    return index >= 0 && driver_->get(index);
 }
 
 bool RecordFile::add() {

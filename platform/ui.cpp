@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace platform::ui {
@@ -195,6 +196,16 @@ Ui& current() {
 
 void setCurrent(Ui* ui) {
     installed.store(ui, std::memory_order_release);
+}
+
+bool windowSystemAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
 }
 
 Button message(std::string_view text, std::string_view caption, Icon icon, unsigned buttons,

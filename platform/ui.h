@@ -261,6 +261,11 @@ Ui& current();
 // before starting threads that show messages.
 void setCurrent(Ui* ui);
 
+// Whether a window can be shown at all: a display server (DISPLAY, WAYLAND_DISPLAY), or a Qt
+// platform chosen explicitly (QT_QPA_PLATFORM, e.g. offscreen in tests). Without one Qt aborts
+// at start, so programs check first and tell the user instead.
+bool windowSystemAvailable();
+
 // Shows a message through current().
 Button message(std::string_view text, std::string_view caption, Icon icon = Icon::None,
                unsigned buttons = kOk, Button defaultButton = kNoButton);

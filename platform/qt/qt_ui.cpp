@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <string>
 
 namespace platform::qt {
@@ -552,6 +553,31 @@ void QtUi::forget(QWidget* window) {
                                    return open.isNull() || open.data() == window;
                                }),
                 open_.end());
+}
+
+}  // namespace platform::qt
+
+namespace platform::qt {
+
+int runProgram(int argc, char** argv, std::string_view name, bool batch,
+               const std::function<int(const std::vector<std::string>&, std::ostream&)>& run,
+               int noWindowExitCode) {
+    const std::vector<std::string> words(argv, argv + argc);
+    if (batch) {
+        return run(words, std::cout);
+    }
+    if (!ui::windowSystemAvailable()) {
+        std::cerr << name
+                  << ": no window system to show the window on (DISPLAY is not set); run it with "
+                     "--batch\n";
+        return noWindowExitCode;
+    }
+    QApplication application(argc, argv);
+    QtUi qtUi;
+    ui::setCurrent(&qtUi);
+    const int code = run(words, std::cout);
+    ui::setCurrent(nullptr);
+    return code;
 }
 
 }  // namespace platform::qt

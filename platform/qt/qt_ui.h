@@ -7,7 +7,11 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
+#include <iosfwd>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui.h"
@@ -95,5 +99,13 @@ class QtUi final : public ui::Ui {
 
     std::vector<QPointer<QWidget>> open_;  // windows shown by run and showWait, innermost last
 };
+
+// The main() of a program whose whole logic is `run` (given the command-line words and the
+// stream for its result line): with `batch` it runs without any window; otherwise it needs a
+// window system (else a hint naming the program on standard error and `noWindowExitCode`),
+// creates the QApplication and installs QtUi around the run. Returns the program's exit code.
+int runProgram(int argc, char** argv, std::string_view name, bool batch,
+               const std::function<int(const std::vector<std::string>&, std::ostream&)>& run,
+               int noWindowExitCode);
 
 }  // namespace platform::qt
