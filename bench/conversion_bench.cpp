@@ -498,9 +498,12 @@ void BM_PipelineReplay(benchmark::State& state) {
                 fail(std::string("pipeline sync: ") + PQerrorMessage(conn));
             }
             // Each statement's result is followed by a null; the batch ends with the sync.
-            for (std::size_t i = at; i <= end;) {
+            for (std::size_t i = at;;) {
                 PGresult* result = PQgetResult(conn);
                 if (result == nullptr) {
+                    if (PQstatus(conn) == CONNECTION_BAD) {
+                        fail(std::string("pipeline: ") + PQerrorMessage(conn));
+                    }
                     continue;
                 }
                 const ExecStatusType status = PQresultStatus(result);
@@ -508,8 +511,8 @@ void BM_PipelineReplay(benchmark::State& state) {
                 if (status == PGRES_PIPELINE_SYNC) {
                     break;
                 }
-                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-                    fail("pipeline: " + statements[i]->substr(0, 200) + ": " +
+                if ((status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) || i >= end) {
+                    fail("pipeline: " + statements[std::min(i, end - 1)]->substr(0, 200) + ": " +
                          PQerrorMessage(conn));
                 }
                 ++i;
@@ -588,8 +591,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double psql = best_["BM_PsqlReplay"];
         const double copy = best_["BM_Copy"];
         const double psqlAll = best_["BM_PsqlReplayAll"];
-        std::printf("conversion %9.0f rows/s, psql %9.0f rows/s, COPY %9.0f rows/s\n", ours, psql,
-                    copy);
+        // A benchmark a filter left out shows "-".
+        auto rate = [](double rowsPerSecond) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%9.0f", rowsPerSecond);
+            return rowsPerSecond > 0 ? std::string(text) : std::string("        -");
+        };
+        std::printf("conversion %s rows/s, psql %s rows/s, COPY %s rows/s\n", rate(ours).c_str(),
+                    rate(psql).c_str(), rate(copy).c_str());
         if (psqlAll > 0) {
             std::printf("psql sending every statement of the conversion %9.0f rows/s", psqlAll);
             if (ours > 0) {
