@@ -270,7 +270,7 @@ void setCompany(int requested, std::ostream& err) {
     }
     tav00::glo::id_empresa = static_cast<std::int32_t>(company);
     tav00::glo::id_empmatriz = static_cast<std::int32_t>(headOffice > 0 ? headOffice : company);
-    tav00::glo::id_empctb = tav00::glo::id_empmatriz;
+    tav00::glo::id_empctb = tav00::glo::id_empmatriz.load();
 }
 
 std::string codeList(const std::vector<int>& codes) {

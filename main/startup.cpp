@@ -234,7 +234,7 @@ frame::Services frameServices() {
     s.writeWorkbar = [](bool visible) {
         platform::profile::write("tavolen.INI", "Tavolen", "barratrabalho", visible ? "1" : "0");
     };
-    s.accountingCompany = [] { return tav00::glo::id_empctb; };
+    s.accountingCompany = [] { return tav00::glo::id_empctb.load(); };
     s.clearChoice = [] { tav00::GEscolha = 0; };
     return s;
 }

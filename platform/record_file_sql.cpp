@@ -31,6 +31,13 @@
 //     caller's work. A record-file transaction is one database transaction per connection that
 //     every SQL file of the Transaction joins (the last to commit commits it); begun inside a
 //     caller's transaction it is a savepoint instead.
+//  6. Every operation that reaches the connection holds it (sql::Connection::Use) from before
+//     its first look at the session to its end, so it waits while another thread holds the
+//     connection, and a record-file transaction keeps the connection for its thread until it
+//     ends (sql.h note 5). The Use is taken before transactionsMutex, never after. A transaction
+//     lies within one tenure of the connection (sql.h note 8): an entry of `transactions` from
+//     an earlier tenure was ended by someone else (a COMMIT sent elsewhere, the rollback of a
+//     thread that ended inside it) and is stale.
 #include <libpq-fe.h>
 
 #include <cctype>
@@ -203,6 +210,19 @@ Outcome run(PGconn* conn, const std::string& statement, const std::vector<Param>
     return out;
 }
 
+// Holds the shared connection, when there is one, for one operation of the driver (note 6).
+class Hold {
+  public:
+    explicit Hold(sql::Connection* connection) {
+        if (connection != nullptr) {
+            use_.emplace(*connection);
+        }
+    }
+
+  private:
+    std::optional<sql::Connection::Use> use_;  // empty without a connection
+};
+
 // Sets the error state for a failed statement and returns false.
 bool failed(const Outcome& out) {
     if (out.sqlstate == "23505") {
@@ -217,10 +237,11 @@ bool failed(const Outcome& out) {
 
 // The connection's record-file transaction (note 5), shared by the SQL files that joined it.
 struct SharedTransaction {
-    int members = 0;          // files that joined and have not yet committed
-    bool savepoint = false;   // begun inside the caller's transaction
-    Param callerLockTimeout;  // with `savepoint`: lock_timeout to give back on commit
-    std::uint64_t id = 0;     // which transaction this is (ids are never reused)
+    int members = 0;           // files that joined and have not yet committed
+    bool savepoint = false;    // begun inside the caller's transaction
+    Param callerLockTimeout;   // with `savepoint`: lock_timeout to give back on commit
+    std::uint64_t id = 0;      // which transaction this is (ids are never reused)
+    std::uint64_t tenure = 0;  // the connection's tenure it lies in (note 6)
 };
 
 std::mutex transactionsMutex;
@@ -304,7 +325,9 @@ class SqlDriver final : public Driver {
     }
 
     bool open(int mode) override {
-        PGconn* conn = connected(sqlConnection());
+        sql::Connection* shared = sqlConnection();
+        Hold hold(shared);
+        PGconn* conn = connected(shared);
         if (!conn || !checkDeclaration() || !parseName()) {
             return false;
         }
@@ -333,7 +356,7 @@ class SqlDriver final : public Driver {
         int access = mode & 0x0F;
         canRead_ = access != kWriteOnly;
         canWrite_ = access != kReadOnly;
-        connection_ = sqlConnection();
+        connection_ = shared;
         setOrder();
         current_.reset();
         return true;
@@ -343,7 +366,9 @@ class SqlDriver final : public Driver {
     // server's refusal comes back as kFileSystemError (SQLSTATE 42P07). A missing schema gives
     // kPathNotFound.
     bool create() override {
-        PGconn* conn = connected(sqlConnection());
+        sql::Connection* shared = sqlConnection();
+        Hold hold(shared);
+        PGconn* conn = connected(shared);
         if (!conn || !checkDeclaration() || !parseName()) {
             return false;
         }
@@ -434,6 +459,7 @@ class SqlDriver final : public Driver {
     bool previous() override { return read(false); }
 
     bool get(int key) override {
+        Hold hold(connection_);
         PGconn* conn = live();
         if (!conn || !mayRead()) {
             return false;
@@ -471,6 +497,7 @@ class SqlDriver final : public Driver {
     // Inserts the buffer and makes the new row current (when there is a primary key to find
     // it by); the reading position stays.
     bool add() override {
+        Hold hold(connection_);
         PGconn* conn = live();
         std::vector<Param> params;
         if (!conn || !mayWrite() || !bufferParams(params)) {
@@ -497,6 +524,7 @@ class SqlDriver final : public Driver {
     }
 
     bool put() override {
+        Hold hold(connection_);
         PGconn* conn = live();
         std::vector<Param> params;
         if (!conn || !mayWrite() || !currentRow() || !bufferParams(params)) {
@@ -523,6 +551,7 @@ class SqlDriver final : public Driver {
     }
 
     bool erase() override {
+        Hold hold(connection_);
         PGconn* conn = live();
         std::vector<Param> params;
         if (!conn || !mayWrite() || !currentRow()) {
@@ -542,6 +571,7 @@ class SqlDriver final : public Driver {
     }
 
     std::optional<std::int64_t> records() override {
+        Hold hold(connection_);
         PGconn* conn = live();
         if (!conn) {
             return std::nullopt;
@@ -558,6 +588,7 @@ class SqlDriver final : public Driver {
     }
 
     bool rebuildKeys() override {
+        Hold hold(connection_);
         PGconn* conn = live();
         if (!conn) {
             return false;
@@ -572,6 +603,7 @@ class SqlDriver final : public Driver {
     // EXCLUSIVE: other writers go on, an exclusive holder keeps us out), waiting at most
     // `timeoutSeconds` (0 or less: not at all) for it and, until the end, for every row lock.
     bool beginTransaction(int timeoutSeconds) override {
+        Hold hold(connection_);
         PGconn* conn = live();
         if (!conn) {
             return false;
@@ -580,10 +612,12 @@ class SqlDriver final : public Driver {
             setError(kFunctionNotSupported, "", table_ + " is in a transaction already");
             return false;
         }
+        const std::uint64_t tenure = connection_->tenure();
         std::lock_guard<std::mutex> lock(transactionsMutex);
         SharedTransaction& shared = transactions[conn];
-        if (shared.members > 0 && PQtransactionStatus(conn) == PQTRANS_IDLE) {
-            shared = SharedTransaction{};  // ended by someone else's COMMIT or ROLLBACK
+        if (shared.members > 0 &&
+            (PQtransactionStatus(conn) == PQTRANS_IDLE || shared.tenure != tenure)) {
+            shared = SharedTransaction{};  // ended by someone else (note 6)
         }
         bool starting = shared.members == 0;
         if (starting) {
@@ -608,6 +642,7 @@ class SqlDriver final : public Driver {
                 return failed(begun);
             }
             fresh.id = ++lastTransactionId;
+            fresh.tenure = tenure;
             shared = fresh;
         }
         std::string timeout = timeoutSeconds > 0 ? std::to_string(timeoutSeconds) + "s" : "1ms";
@@ -625,6 +660,7 @@ class SqlDriver final : public Driver {
         inTransaction_ = true;
         transactionId_ = shared.id;
         transactionConn_ = conn;
+        transactionConnection_ = connection_;
         return true;
     }
 
@@ -952,6 +988,7 @@ class SqlDriver final : public Driver {
 
     // Reads the next row in the direction asked (note 4).
     bool read(bool forward) {
+        Hold hold(connection_);
         PGconn* conn = live();
         if (!conn || !mayRead()) {
             return false;
@@ -1085,10 +1122,16 @@ class SqlDriver final : public Driver {
         }
         inTransaction_ = false;
         batch_.clear();
+        Hold hold(transactionConnection_);
         PGconn* conn = transactionConn_;
+        // The session may have been closed since (its PGconn freed): then nothing is ours.
+        const bool sameSession =
+            transactionConnection_ != nullptr && transactionConnection_->handle() == conn;
+        const std::uint64_t tenure = sameSession ? transactionConnection_->tenure() : 0;
         std::lock_guard<std::mutex> lock(transactionsMutex);
         auto found = transactions.find(conn);
-        bool ours = found != transactions.end() && found->second.id == transactionId_ &&
+        bool ours = sameSession && found != transactions.end() &&
+                    found->second.id == transactionId_ && found->second.tenure == tenure &&
                     found->second.members > 0 && PQtransactionStatus(conn) != PQTRANS_IDLE;
         if (!ours) {
             // Another member rolled it back, or a statement outside the driver ended it.
@@ -1157,7 +1200,8 @@ class SqlDriver final : public Driver {
 
     bool inTransaction_ = false;         // joined the connection's transaction (note 5)
     std::uint64_t transactionId_ = 0;    // which one
-    PGconn* transactionConn_ = nullptr;  // on which connection
+    PGconn* transactionConn_ = nullptr;  // on which session
+    sql::Connection* transactionConnection_ = nullptr;  // through which connection
 };
 
 }  // namespace

@@ -1,9 +1,17 @@
-// libpq wrapper and SQL value helpers; see sql.h for the design notes.
+// libpq wrapper and SQL value helpers; see sql.h for the design notes. The holding of the
+// connection by one thread at a time (notes 5-8) is here too; the SQL record-file driver
+// (record_file_sql.cpp) and tav00 only take Uses. Nothing here waits with a timeout.
 #include "platform/sql.h"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/decimal.h"
@@ -82,7 +90,141 @@ Status run(PGconn* conn, std::string_view statement, Visit visit) {
     return status;
 }
 
+// Whether the session is inside a transaction, open or failed (note 5).
+bool insideTransaction(PGconn* conn) {
+    if (conn == nullptr) {
+        return false;
+    }
+    const PGTransactionStatusType status = PQtransactionStatus(conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
 }  // namespace
+
+struct Connection::Ownership {
+    std::mutex mutex;               // guards holder, depth, nextTicket, serving and tenure
+    std::condition_variable freed;  // notified whenever holder becomes nobody
+    std::thread::id holder;         // the thread holding the connection; nobody when free
+    int depth = 0;                  // the holder's live Uses; 0 while it only keeps a transaction
+    std::uint64_t nextTicket = 0;   // the place in line the next waiting thread gets
+    std::uint64_t serving = 0;      // the place in line whose turn comes next
+    std::uint64_t tenure = 0;       // note 8
+
+    std::atomic<PGconn*> conn{nullptr};  // the session (note 1); changed only by the holder
+    NoticeHandler notice;                // note 4; used only by the holder
+};
+
+namespace {
+
+using Ownership = Connection::Ownership;
+
+// Set when this thread's exit has begun releasing what it holds. Trivially destructible, so it
+// can be read at any point of the thread's exit, even after heldConnections is gone.
+thread_local bool threadEnding = false;
+
+// The connections this thread holds, so that its exit can release them (note 6).
+struct HeldConnections {
+    std::vector<std::shared_ptr<Ownership>> held;
+    ~HeldConnections();
+};
+thread_local HeldConnections heldConnections;
+
+// Gives the connection up; the caller is its holder with no Use left, `lock` holds the mutex.
+// A transaction still open is one the holder's thread will never end (it is exiting): it is
+// rolled back first (note 6). Returns with `lock` released.
+void setFree(Ownership& ownership, std::unique_lock<std::mutex>& lock) {
+    PGconn* conn = ownership.conn.load();
+    if (insideTransaction(conn)) {
+        // Still the holder, so nobody else touches the session meanwhile; the mutex is let go so
+        // that a notice handler using the connection cannot dead-lock on it.
+        lock.unlock();
+        PQclear(PQexec(conn, "ROLLBACK"));
+        std::fputs(
+            "tavolen: a thread ended inside a database transaction; the transaction was rolled "
+            "back\n",
+            stderr);
+        lock.lock();
+    }
+    ownership.holder = std::thread::id();
+    ownership.depth = 0;
+    lock.unlock();
+    ownership.freed.notify_all();
+}
+
+HeldConnections::~HeldConnections() {
+    threadEnding = true;
+    for (const std::shared_ptr<Ownership>& ownership : held) {
+        std::unique_lock<std::mutex> lock(ownership->mutex);
+        if (ownership->holder == std::this_thread::get_id()) {
+            setFree(*ownership, lock);
+        }
+    }
+}
+
+// One more Use by this thread: waits for its turn unless it holds the connection already.
+void take(const std::shared_ptr<Ownership>& ownership) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(ownership->mutex);
+    if (ownership->holder == self) {
+        ++ownership->depth;
+        return;
+    }
+    const std::uint64_t ticket = ownership->nextTicket++;
+    ownership->freed.wait(lock, [&] {
+        return ownership->holder == std::thread::id() && ownership->serving == ticket;
+    });
+    ++ownership->serving;
+    ownership->holder = self;
+    ownership->depth = 1;
+    ++ownership->tenure;
+    lock.unlock();
+    if (!threadEnding) {
+        heldConnections.held.push_back(ownership);
+    }
+}
+
+// One Use of this thread fewer: the connection is kept while Uses remain or the session is
+// inside a transaction (note 5), and given up otherwise.
+void letGo(const std::shared_ptr<Ownership>& ownership) {
+    std::unique_lock<std::mutex> lock(ownership->mutex);
+    if (ownership->holder != std::this_thread::get_id() || ownership->depth == 0) {
+        return;  // released already by this thread's exit
+    }
+    if (--ownership->depth > 0) {
+        return;
+    }
+    if (!threadEnding && insideTransaction(ownership->conn.load())) {
+        return;  // kept until the COMMIT or ROLLBACK
+    }
+    setFree(*ownership, lock);
+    if (!threadEnding) {
+        std::vector<std::shared_ptr<Ownership>>& held = heldConnections.held;
+        held.erase(std::remove(held.begin(), held.end(), ownership), held.end());
+    }
+}
+
+void receiveNotice(void* ownership, const char* message) {
+    const Connection::NoticeHandler& notice = static_cast<Ownership*>(ownership)->notice;
+    if (notice) {
+        std::string_view text(message);
+        while (!text.empty() && text.back() == '\n') {
+            text.remove_suffix(1);
+        }
+        notice(text);
+    }
+}
+
+}  // namespace
+
+Connection::Use::Use(Connection& connection) {
+    connection.ownership();
+    ownership_ = connection.ownership_;
+    take(ownership_);
+}
+
+Connection::Use::~Use() {
+    letGo(ownership_);
+}
 
 std::string conninfo(const ConnectionSettings& settings) {
     const std::array<std::pair<const char*, const std::string*>, 5> fields{{
@@ -107,30 +249,51 @@ std::string conninfo(const ConnectionSettings& settings) {
     return out;
 }
 
+Connection::Connection() : ownership_(std::make_shared<Ownership>()) {}
+
 Connection::~Connection() {
     close();
 }
 
-Connection::Connection(Connection&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)), notice_(std::move(other.notice_)) {
-    if (conn_) {
-        PQsetNoticeProcessor(conn_, &Connection::receiveNotice, this);
-    }
-}
+Connection::Connection(Connection&& other) noexcept : ownership_(std::move(other.ownership_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
-        conn_ = std::exchange(other.conn_, nullptr);
-        notice_ = std::move(other.notice_);
-        if (conn_) {
-            PQsetNoticeProcessor(conn_, &Connection::receiveNotice, this);
-        }
+        ownership_ = std::move(other.ownership_);
     }
     return *this;
 }
 
+Connection::Ownership& Connection::ownership() {
+    if (!ownership_) {
+        ownership_ = std::make_shared<Ownership>();
+    }
+    return *ownership_;
+}
+
+std::size_t Connection::waiting() const {
+    if (!ownership_) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(ownership_->mutex);
+    return static_cast<std::size_t>(ownership_->nextTicket - ownership_->serving);
+}
+
+pg_conn* Connection::handle() const {
+    return ownership_ ? ownership_->conn.load() : nullptr;
+}
+
+std::uint64_t Connection::tenure() const {
+    if (!ownership_) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(ownership_->mutex);
+    return ownership_->tenure;
+}
+
 Status Connection::open(const ConnectionSettings& settings) {
+    Use use(*this);
     close();
     // Values go to libpq one by one and are never parsed as a connection string.
     std::vector<const char*> keys;
@@ -162,25 +325,31 @@ Status Connection::open(const ConnectionSettings& settings) {
         PQfinish(conn);
         return status;
     }
-    conn_ = conn;
-    PQsetNoticeProcessor(conn_, &Connection::receiveNotice, this);
+    Ownership& held = *ownership_;
+    PQsetNoticeProcessor(conn, &receiveNotice, &held);
+    held.conn.store(conn);
     return Status{true, "", ""};
 }
 
 void Connection::close() {
-    if (conn_) {
-        PQfinish(conn_);
-        conn_ = nullptr;
+    if (!ownership_) {
+        return;
+    }
+    Use use(*this);
+    if (PGconn* conn = ownership_->conn.exchange(nullptr)) {
+        PQfinish(conn);
     }
 }
 
 Status Connection::execute(std::string_view statement) {
-    return run(conn_, statement, [](const PGresult*) {});
+    Use use(*this);
+    return run(handle(), statement, [](const PGresult*) {});
 }
 
 Rows Connection::query(std::string_view statement, Status* status) {
+    Use use(*this);
     Rows rows;
-    Status outcome = run(conn_, statement, [&rows](const PGresult* result) {
+    Status outcome = run(handle(), statement, [&rows](const PGresult* result) {
         if (PQresultStatus(result) != PGRES_TUPLES_OK) {
             return;
         }
@@ -215,9 +384,10 @@ Rows Connection::query(std::string_view statement, Status* status) {
 }
 
 std::string Connection::QUERYSQL(std::string_view statement, Status* status) {
+    Use use(*this);
     bool sawRows = false;
     std::string first;
-    Status outcome = run(conn_, statement, [&](const PGresult* result) {
+    Status outcome = run(handle(), statement, [&](const PGresult* result) {
         if (sawRows || PQresultStatus(result) != PGRES_TUPLES_OK || PQnfields(result) == 0) {
             return;
         }
@@ -238,18 +408,8 @@ std::string Connection::QUERYSQL(std::string_view statement, Status* status) {
 }
 
 void Connection::setNoticeHandler(NoticeHandler handler) {
-    notice_ = std::move(handler);
-}
-
-void Connection::receiveNotice(void* self, const char* message) {
-    auto* connection = static_cast<Connection*>(self);
-    if (connection->notice_) {
-        std::string_view text(message);
-        while (!text.empty() && text.back() == '\n') {
-            text.remove_suffix(1);
-        }
-        connection->notice_(text);
-    }
+    Use use(*this);
+    ownership_->notice = std::move(handler);
 }
 
 std::string TXTSQL(std::string_view text, int flag) {

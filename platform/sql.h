@@ -10,11 +10,38 @@
 //  3. Every result is cleared on every path, and a call reads results until none are left, so
 //     the connection is always ready for the next statement.
 //  4. Notices (a second BEGIN's warning, say) never reach the terminal: they go to the handler
-//     set with setNoticeHandler(), or nowhere.
-//  5. Not thread-safe: one thread uses a connection at a time.
+//     set with setNoticeHandler(), or nowhere. The handler runs on the thread whose statement
+//     drew the notice, while that thread holds the connection (note 5).
+//  5. Threads. One thread at a time holds the connection; the others wait in Use's constructor,
+//     first come first served. A thread holds it while one of its Uses lives and, once its last
+//     Use has ended, for as long as the session stays inside a transaction (open or failed): the
+//     thread that sent BEGIN keeps the connection until its COMMIT or ROLLBACK, so no other
+//     thread's statement ever lands in its transaction, whichever call (execute, a record file,
+//     a pass-through) the transaction's statements travel by. Holding is re-entrant. open(),
+//     close(), execute(), query(), QUERYSQL() and setNoticeHandler() take a Use themselves; a
+//     caller of handle() takes one for as long as it uses the PGconn, and a caller whose
+//     statements must follow each other with no other thread's between them (outside a
+//     transaction) holds one Use across them.
+//  6. A thread that ends while it holds the connection (a transaction it never ended) has that
+//     transaction rolled back and the connection released as it exits, with one line on
+//     standard error: its work is lost, but the others never wait for it forever.
+//  7. No wait is ever cut short: a timeout would have to drop the waiting thread's statement
+//     or the holder's work. So a thread holding the connection must never wait for a thread
+//     that may be waiting for the connection. In particular no thread shows a window (which
+//     waits for the GUI thread) inside a transaction or under a Use, and the GUI thread keeps
+//     no transaction open across a window.
+//  8. tenure() changes each time the connection passes from no thread to one: a transaction
+//     lies within one tenure, so the SQL record-file driver tells its own transaction from a
+//     later one on the same session.
+//  9. close() and the destructor wait, like any use, until no other thread holds the
+//     connection. Moving a connection, and any use of a moved-from one (which is closed), is
+//     for one thread while no other uses either.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +86,24 @@ class Connection {
   public:
     using NoticeHandler = std::function<void(std::string_view notice)>;
 
-    Connection() = default;
+    // What the holding of a connection is made of; defined in sql.cpp.
+    struct Ownership;
+
+    // Holds the connection for the calling thread while it lives (note 5): waits while another
+    // thread holds it; at once when this thread already does. Not copyable; destroy it on the
+    // thread that made it, in the reverse order of making.
+    class Use {
+      public:
+        explicit Use(Connection& connection);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+      private:
+        std::shared_ptr<Ownership> ownership_;  // what is held; kept alive by the holder
+    };
+
+    Connection();
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -69,8 +113,10 @@ class Connection {
     // Opens a session (closing any open one first). On failure the connection stays closed and
     // the returned status holds libpq's text (it never includes the password).
     Status open(const ConnectionSettings& settings);
+    // Ends the session; an open transaction is rolled back by the server.
     void close();
-    bool isOpen() const { return conn_ != nullptr; }
+    // Whether a session is open; another thread's open() or close() may change it at once.
+    bool isOpen() const { return handle() != nullptr; }
 
     // Runs a statement or a script of statements separated by ';'. Stops at the first failing
     // statement and reports it. A script without BEGIN/COMMIT of its own runs as one implicit
@@ -92,13 +138,21 @@ class Connection {
     void setNoticeHandler(NoticeHandler handler);
 
     // The libpq connection for the rare caller that needs it (COPY, say); null when closed.
-    pg_conn* handle() const { return conn_; }
+    // Use it only while holding a Use (note 5).
+    pg_conn* handle() const;
+
+    // Which tenure of the connection this is (note 8). Meaningful to the holding thread only.
+    std::uint64_t tenure() const;
+
+    // How many threads wait for the connection at this moment (note 5), for diagnostics and
+    // tests; it may change as soon as it is read.
+    std::size_t waiting() const;
 
   private:
-    static void receiveNotice(void* self, const char* message);
+    // Lazily made again after the connection was moved from (note 9).
+    Ownership& ownership();
 
-    pg_conn* conn_ = nullptr;  // open session, or null when closed (note 1)
-    NoticeHandler notice_;     // where notices go (note 4); empty: nowhere
+    std::shared_ptr<Ownership> ownership_;  // session and holder; null once moved from
 };
 
 // The text as a complete SQL string literal, to be placed in a statement unchanged: every

@@ -55,12 +55,19 @@ State& state() {
     return instance;
 }
 
-// Serialises the service's statements on the shared connection. Taken by the public store
-// functions only; the *Locked helpers expect it held. Lock order: storeMutex, then stateMutex.
-std::mutex& storeMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// Holds tav00's connection for one call of the service (platform/sql.h note 5): the service's
+// statements, and its transaction from BEGIN to COMMIT, run with no other thread's between them.
+// Taken by the public store functions only; the *Locked helpers expect it held. It is the
+// outermost lock: stateMutex may be taken inside it, never the reverse. A thread that holds the
+// connection already (inside its own transaction, say) goes on at once, so tav00's callers and
+// the service cannot wait for each other.
+class StoreLock {
+  public:
+    StoreLock() : use_(tav00::connection()) {}
+
+  private:
+    platform::sql::Connection::Use use_;
+};
 
 // ---- Texts the service shows --------------------------------------------------------------------
 
@@ -250,7 +257,7 @@ std::string today() {
     return std::to_string(platform::calendar::clock().today());
 }
 
-// ---- Operators (storeMutex held) ----------------------------------------------------------------
+// ---- Operators (StoreLock held) ----------------------------------------------------------------
 
 // The operators' columns every read takes, in Operator's order, and the password last.
 constexpr std::string_view kOperatorColumns =
@@ -333,7 +340,7 @@ bool lockOperators(std::string* error) {
     return locked.ok;
 }
 
-// ---- Protected names and rights (storeMutex held) -------------------------------------------
+// ---- Protected names and rights (StoreLock held) -------------------------------------------
 
 // The hash number of protected name `name` of `application`; nullopt when it is not protected.
 std::optional<int> protectedNameHash(std::string_view name, int application, Outcome* outcome) {
@@ -447,7 +454,7 @@ void markConnection(std::optional<std::int16_t> number) {
         name = std::string(kMarkPrefix) + std::to_string(*number) + "/" + workstation();
         name.resize(std::min(name.size(), kApplicationNameBytes));
     }
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     exec("SELECT set_config('application_name', $1, false)", {name});
 }
 
@@ -1377,7 +1384,7 @@ std::string problemText(const Outcome& outcome) {
 // ---- Store --------------------------------------------------------------------------------------
 
 std::optional<std::vector<Operator>> listOperators(Outcome* outcome) {
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     return listOperatorsLocked(outcome);
 }
 
@@ -1395,7 +1402,7 @@ std::optional<Operator> authenticate(std::string_view login, std::string_view pa
     if (outcome != nullptr) {
         *outcome = Outcome{};
     }
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     Result result = exec("SELECT " + std::string(kOperatorColumns) + ", ope_password FROM " +
                          sqlTable(StoreTable::Operators) + " ORDER BY ope_number, ope_login");
     if (!result.ok) {
@@ -1448,7 +1455,7 @@ Outcome addOperator(const OperatorFields& fields, std::string_view password, std
         return Outcome{Problem::LoginCharacters, ""};
     }
 
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     Transaction transaction;
     std::string error;
     if (!transaction.started()) {
@@ -1513,7 +1520,7 @@ Outcome updateOperator(std::int16_t number, const OperatorFields& fields) {
     if (!login) {
         return Outcome{Problem::LoginCharacters, ""};
     }
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     Transaction transaction;
     std::string error;
     if (!transaction.started()) {
@@ -1556,7 +1563,7 @@ Outcome updateOperator(std::int16_t number, const OperatorFields& fields) {
 }
 
 Outcome removeOperator(std::int16_t number) {
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     Transaction transaction;
     std::string error;
     if (!transaction.started()) {
@@ -1603,7 +1610,7 @@ Outcome setPassword(std::int16_t number, std::string_view password) {
     if (!secret) {
         return Outcome{Problem::PasswordCharacters, ""};
     }
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     Result changed = exec("UPDATE " + sqlTable(StoreTable::Operators) +
                               " SET ope_password = $1, ope_lastpasswordchangedate = $2 "
                               "WHERE ope_number = $3 RETURNING ope_number",
@@ -1620,7 +1627,7 @@ std::optional<std::int32_t> rightsOf(std::int16_t number, std::string_view name,
     Outcome local;
     Outcome& result = outcome != nullptr ? *outcome : local;
     result = Outcome{};
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     const std::optional<int> hash = protectedNameHash(name, application, &result);
     if (!result.ok()) {
         return std::nullopt;
@@ -1641,7 +1648,7 @@ std::optional<std::int32_t> rightsOf(std::int16_t number, std::string_view name,
 }
 
 Outcome setRights(std::int16_t number, std::string_view name, int application, std::int32_t mask) {
-    std::lock_guard<std::mutex> lock(storeMutex());
+    StoreLock lock;
     Transaction transaction;
     std::string error;
     if (!transaction.started()) {
@@ -1749,7 +1756,7 @@ std::string wx_CurrentlyLoggedIn(int option1, int option2) {
     Outcome outcome;
     std::vector<std::string> lines;
     {
-        std::lock_guard<std::mutex> lock(storeMutex());
+        StoreLock lock;
         Result sessions = exec(
             "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
             "AND starts_with(application_name, $1)",

@@ -22,10 +22,11 @@
 //  5. Supervisors are the operators of group kSupervisorGroup. Only they open the rights editor
 //     and the user maintenance, and the store always keeps at least one of them.
 //  6. Statements go through tav00::connection() with every value bound as a parameter (names
-//     of tables are quoted identifiers). The service's own calls are serialised by one lock of
-//     its own; the connection is shared with the rest of the process under tav00's rule (one
-//     thread at a time). Settings, the field key and the sessions are guarded by another lock.
-//     No lock is held while a window is open.
+//     of tables are quoted identifiers). Each call that reaches the store holds the connection
+//     (platform/sql.h note 5) for its whole length, which also serialises the service's calls;
+//     a caller that holds it already goes on at once. Settings, the field key and the sessions
+//     are guarded by a lock of their own, taken inside the connection's, never around it. No
+//     lock is held while a window is open.
 #pragma once
 
 #include <array>

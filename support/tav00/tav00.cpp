@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "main/legacy/legacy_files.h"
@@ -20,29 +22,43 @@ namespace rf = platform::rf;
 namespace pg = platform::sql;
 
 namespace glo {
-std::int32_t id_empresa = 0;
-std::int32_t id_empmatriz = 0;
-std::int32_t id_empctb = 0;
+std::atomic<std::int32_t> id_empresa{0};
+std::atomic<std::int32_t> id_empmatriz{0};
+std::atomic<std::int32_t> id_empctb{0};
 std::string sistema;
 std::string versao;
 }  // namespace glo
 
-std::int32_t GlobalRequest = 0;
-std::int32_t GlobalResponse = 0;
-std::int32_t GEscolha = 0;
+std::atomic<std::int32_t> GlobalRequest{0};
+std::atomic<std::int32_t> GlobalResponse{0};
+std::atomic<std::int32_t> GEscolha{0};
 std::string AppNameDesc;
-std::int32_t AppNumQueue = 0;
+std::atomic<std::int32_t> AppNumQueue{0};
 
 namespace {
 
-StatementObserver& observer() {
-    static StatementObserver instance;
-    return instance;
+// The statement observer (note 2). Shared so that a call under way keeps the observer it began
+// with alive while another thread replaces it; the lock is never held during a call, so an
+// observer may replace itself. Never destroyed, like the connection (note 1).
+struct Observer {
+    std::mutex mutex;
+    std::shared_ptr<const StatementObserver> current;  // guarded by mutex; null when none
+};
+
+Observer& observer() {
+    static Observer* const instance = new Observer;
+    return *instance;
 }
 
 void observe(std::string_view statement) {
-    if (const StatementObserver& seen = observer()) {
-        seen(statement);
+    std::shared_ptr<const StatementObserver> seen;
+    {
+        Observer& o = observer();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        seen = o.current;
+    }
+    if (seen) {
+        (*seen)(statement);
     }
 }
 
@@ -54,12 +70,14 @@ std::string clipped(std::string_view value) {
 
 // ---- The connection -----------------------------------------------------------------------------
 
+// Never destroyed (note 1).
 pg::Connection& connection() {
-    static pg::Connection instance;
-    return instance;
+    static pg::Connection* const instance = new pg::Connection;
+    return *instance;
 }
 
 pg::Status connect(const pg::ConnectionSettings& settings) {
+    pg::Connection::Use use(connection());
     rf::setSqlConnection(nullptr);
     pg::Status status = connection().open(settings);
     if (status) {
@@ -69,6 +87,7 @@ pg::Status connect(const pg::ConnectionSettings& settings) {
 }
 
 void disconnect() {
+    pg::Connection::Use use(connection());
     rf::setSqlConnection(nullptr);
     connection().close();
 }
@@ -115,11 +134,13 @@ pg::Status connectFromConfig(const std::filesystem::path& folder) {
 
 std::string QUERYSQL(std::string_view statement, int flag) {
     (void)flag;
+    pg::Connection::Use use(connection());
     observe(statement);
     return connection().QUERYSQL(statement);
 }
 
 bool passThrough(std::string_view statement) {
+    pg::Connection::Use use(connection());
     observe(statement);
     pg::Status status = connection().execute(statement);
     if (!status) {
@@ -138,10 +159,22 @@ std::string fileErrorMessage() {
 }
 
 StatementObserver setStatementObserver(StatementObserver replacement) {
-    return std::exchange(observer(), std::move(replacement));
+    std::shared_ptr<const StatementObserver> next;
+    if (replacement) {
+        next = std::make_shared<const StatementObserver>(std::move(replacement));
+    }
+    std::shared_ptr<const StatementObserver> previous;
+    {
+        Observer& o = observer();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        previous = std::exchange(o.current, std::move(next));
+    }
+    // A copy: a call under way on another thread may still be using the replaced one.
+    return previous ? *previous : StatementObserver{};
 }
 
 TransactionState transactionState() {
+    pg::Connection::Use use(connection());
     PGconn* conn = connection().handle();
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         return TransactionState::Unknown;
@@ -159,6 +192,8 @@ TransactionState transactionState() {
 }
 
 // ---- System options and the log ----------------------------------------------------------------
+
+// CFGSISTEMA and GRAVALOG hold the connection through QUERYSQL.
 
 int CFGSISTEMA(long code) {
     std::string value =
@@ -227,10 +262,24 @@ rf::Record directoryRecord() {
 // ---- Shared record files ------------------------------------------------------------------------
 
 SharedFile::SharedFile(const rf::FileDecl& decl, std::function<std::string()> name,
-                       bool createIfMissing)
-    : file_(decl), name_(std::move(name)), createIfMissing_(createIfMissing) {}
+                       bool createIfMissing, Scope scope)
+    : file_(decl), name_(std::move(name)), createIfMissing_(createIfMissing), scope_(scope) {}
+
+int SharedFile::uses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uses_;
+}
 
 void SharedFile::use(const std::function<void(rf::RecordFile&)>& open) {
+    // Lock order: the connection, then the file. Were the file's lock taken first, a thread
+    // opening the file while another keeps a transaction would wait for the connection while
+    // the other waits for the file.
+    std::optional<pg::Connection::Use> held;
+    pg::Connection* shared = rf::sqlConnection();
+    if (scope_ == Scope::Process && file_.decl().driver == rf::DriverKind::Sql && shared) {
+        held.emplace(*shared);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     if (uses_ == 0) {
         file_.setName(name_());
         open(file_);
@@ -239,6 +288,7 @@ void SharedFile::use(const std::function<void(rf::RecordFile&)>& open) {
 }
 
 void SharedFile::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (uses_ > 0 && --uses_ == 0) {
         file_.close();
     }
@@ -466,7 +516,7 @@ SharedFile& diret() {
             std::filesystem::create_directories(folder, ignored);
             return (folder / "diret.tps").string();
         },
-        true);
+        true, SharedFile::Scope::Process);
     return file;
 }
 
@@ -511,7 +561,8 @@ SharedFile& pcpsetor() {
 }
 
 SharedFile& sql() {
-    static SharedFile file(sqlHandleDecl(), named("pg_catalog.pg_namespace"), false);
+    static SharedFile file(sqlHandleDecl(), named("pg_catalog.pg_namespace"), false,
+                           SharedFile::Scope::Process);
     return file;
 }
 

@@ -9,7 +9,9 @@
 //  1. One connection per process (connection()); every statement of QUERYSQL, the pass-through
 //     and the SQL record-file driver (rf::setSqlConnection) goes through it, so "BEGIN;" and
 //     "COMMIT;" sent with QUERYSQL enclose the rows sent through the pass-through. connect()
-//     and disconnect() are its only state changes. Not thread-safe, like the connection.
+//     and disconnect() are its only state changes. It is never destroyed, so procedure threads
+//     still running while the process exits never meet a destroyed connection; the server
+//     rolls back what an exit leaves open.
 //  2. Every statement sent through QUERYSQL or passThrough() is shown, before it is sent, to the
 //     statement observer when one is set (setStatementObserver): tests and diagnostics see what
 //     was sent without parsing logs. The record-file driver's own statements are not shown.
@@ -20,11 +22,26 @@
 //     and their counters once per thread (each thread's instance is its own), as in the
 //     application. A file is opened only by the user that finds its counter at 0 and closed by
 //     the one that brings it back to 0 (SharedFile::use / release).
+//  5. Threads. Procedures run on threads of their own and share the connection: it is held by
+//     one thread at a time (platform/sql.h notes 5-7). QUERYSQL, passThrough(),
+//     transactionState(), CFGSISTEMA, GRAVALOG, connect() and disconnect() each hold it for
+//     their call (observer included, so it sees statements in the order they are sent); a
+//     thread that leaves the session inside a transaction keeps it until its COMMIT or
+//     ROLLBACK, and the others wait. A thread that ends inside a transaction has it rolled
+//     back. The rule that keeps this free of deadlocks: no thread waits for the GUI thread (a
+//     window, a message) inside a transaction, and the GUI thread keeps no transaction open
+//     across a window. The security service holds the connection for each of its calls and
+//     takes its own locks only inside it, never the other way round.
+//  6. The session globals are atomics; the texts among them follow the start-up rule written
+//     beside them. The statement observer and the directory record are behind locks of their
+//     own, and the counters of the process-wide shared files behind the file's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,38 +51,44 @@
 namespace tav00 {
 
 // ---- Session globals ----------------------------------------------------------------------------
-// Set by the start-up and the login, read by every procedure. Plain process-wide variables: the
-// start-up sets them on one thread before any procedure runs on another.
+// Set by the start-up and the login, read by every procedure on any thread. The numbers are
+// atomics (each read or write is whole; nothing orders one against another, so a procedure that
+// needs two of them consistent reads them after the start-up has set both). The texts are
+// written only by the start-up (main/startup.cpp) and tests, on the frame's thread, before the
+// frame opens and so before any procedure thread starts: starting a thread orders those writes
+// before everything the thread does, so procedure threads read them without a lock. Nothing may
+// write them while a procedure thread may be running.
 
 namespace glo {
-extern std::int32_t id_empresa;    // the company the operator works in
-extern std::int32_t id_empmatriz;  // its head office (owner of the converted master data)
-extern std::int32_t id_empctb;     // the company that keeps its accounts
-extern std::string sistema;        // system name, at most 10 characters
-extern std::string versao;         // program version, at most 10 characters
+extern std::atomic<std::int32_t> id_empresa;    // the company the operator works in
+extern std::atomic<std::int32_t> id_empmatriz;  // its head office (owner of the converted data)
+extern std::atomic<std::int32_t> id_empctb;     // the company that keeps its accounts
+extern std::string sistema;                     // system name, at most 10 characters
+extern std::string versao;                      // program version, at most 10 characters
 }  // namespace glo
 
-extern std::int32_t GlobalRequest;   // request code passed between procedures
-extern std::int32_t GlobalResponse;  // the answer to it; kRequestCancelled when cancelled
-extern std::int32_t GEscolha;        // kUnattended: the procedure runs without a user
-extern std::string AppNameDesc;      // application name, at most 20 characters
-extern std::int32_t AppNumQueue;     // security session handle
+extern std::atomic<std::int32_t> GlobalRequest;   // request code passed between procedures
+extern std::atomic<std::int32_t> GlobalResponse;  // its answer; kRequestCancelled when cancelled
+extern std::atomic<std::int32_t> GEscolha;        // kUnattended: runs without a user
+extern std::string AppNameDesc;                   // application name, at most 20 characters
+extern std::atomic<std::int32_t> AppNumQueue;     // security session handle
 
 inline constexpr std::int32_t kRequestCancelled = 2;
 inline constexpr std::int32_t kUnattended = 1234;
 
 // ---- The connection -----------------------------------------------------------------------------
 
-// The process's connection (note 1); closed until connect().
+// The process's connection (note 1); closed until connect(). Callers that use its handle()
+// hold a platform::sql::Connection::Use meanwhile (note 5).
 platform::sql::Connection& connection();
 
 // Opens connection() with `settings` (closing an open session first) and hands it to the SQL
 // record-file driver. On failure the connection is closed and the status holds the reason
-// (never the password).
+// (never the password). Waits while another thread holds the connection.
 platform::sql::Status connect(const platform::sql::ConnectionSettings& settings);
 
 // Closes connection(); the SQL record-file driver then has none. Shared SQL files must be
-// closed first.
+// closed first. Waits while another thread holds the connection (its transaction included).
 void disconnect();
 
 // The database settings of the application's configuration file.
@@ -97,6 +120,7 @@ platform::sql::Status connectFromConfig(const std::filesystem::path& folder = ".
 // The first column of the first result row as text; "" when there is no row, the value is NULL
 // or the statement failed; "1" for a statement without rows that succeeded (an UPDATE, BEGIN,
 // COMMIT), so its result reads as true. `flag` is accepted and ignored (callers always pass 0).
+// Like every statement here, it waits while another thread holds the connection (note 5).
 std::string QUERYSQL(std::string_view statement, int flag = 0);
 
 using platform::sql::DTSQL;
@@ -114,12 +138,15 @@ bool passThrough(std::string_view statement);
 std::string fileErrorMessage();
 
 // Sees every statement of QUERYSQL and passThrough() before it is sent (note 2); called on the
-// sending thread. Returns the observer it replaces; an empty one removes it. Set it while no
-// statement is being sent.
+// sending thread while it holds the connection, so calls never overlap. Returns the observer it
+// replaces; an empty one removes it. May be called from any thread, also from an observer; a
+// call of the replaced observer that had already begun still ends (join the sending threads
+// before destroying what it refers to).
 using StatementObserver = std::function<void(std::string_view statement)>;
 StatementObserver setStatementObserver(StatementObserver observer);
 
-// Where the connection's session stands between statements.
+// Where the connection's session stands between statements, as the calling thread finds it:
+// waits while another thread holds the connection.
 enum class TransactionState {
     Idle,     // no transaction open
     Active,   // inside a transaction that can still commit
@@ -135,8 +162,9 @@ TransactionState transactionState();
 int CFGSISTEMA(long code);
 
 // Writes one entry into the application log (tavolen.log) with this workstation's name and the
-// time of the server; the login column stays blank (no operator is known at this level). Texts longer than their columns are cut to them (an entry is better cut
-// than lost). Returns false when the row could not be written.
+// time of the server; the login column stays blank (no operator is known at this level). Texts
+// longer than their columns are cut to them (an entry is better cut than lost). Returns false
+// when the row could not be written.
 bool GRAVALOG(std::string_view tipo, std::string_view origem, std::string_view referencia,
               std::string_view evento);
 
@@ -158,21 +186,29 @@ platform::rf::Record directoryRecord();
 // A record file of the shared library with its use counter (note 4).
 class SharedFile {
   public:
+    // Who shares one instance: the threads of the process, or only the thread that made it.
+    enum class Scope { Thread, Process };
+
     // `name` gives the file's name at the moment it is opened (the system folder of `$diret`
     // may change between opens). `createIfMissing` is the create flag its users open it with.
     SharedFile(const platform::rf::FileDecl& decl, std::function<std::string()> name,
-               bool createIfMissing);
+               bool createIfMissing, Scope scope = Scope::Thread);
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;
 
+    // The file itself. A process-wide file's record and position are shared by every thread
+    // using it: callers that read or write it from several threads agree among themselves.
     platform::rf::RecordFile& file() { return file_; }
-    int uses() const { return uses_; }
+    int uses() const;
     bool createIfMissing() const { return createIfMissing_; }
 
     // One more user. When the counter is 0, names the file and calls `open` on it first (the
     // caller's guarded open, which ends the program when the file cannot be opened); once
     // `open` has returned the counter grows whatever it did, so that every use() is matched by
-    // one release(). When `open` throws, the counter is left as it was.
+    // one release(). When `open` throws, the counter is left as it was. `open` runs under the
+    // file's lock (another thread's use() waits for it), and for a process-wide SQL file while
+    // holding the connection, which is taken before the file's lock: so `open` must not wait
+    // for another thread.
     void use(const std::function<void(platform::rf::RecordFile&)>& open);
 
     // One user fewer; the file is closed when the counter comes back to 0. A counter at 0 stays
@@ -183,6 +219,8 @@ class SharedFile {
     platform::rf::RecordFile file_;      // the file, named at each first use
     std::function<std::string()> name_;  // its name at opening time
     bool createIfMissing_;               // the create flag of its users
+    Scope scope_;                        // who shares this instance
+    mutable std::mutex mutex_;           // guards uses_ and the opening and closing of file_
     int uses_ = 0;                       // users that have not released it
 };
 

@@ -1,11 +1,18 @@
-// The database connection and the SQL value helpers, against the real private server.
+// The database connection and the SQL value helpers, against the real private server; at the
+// end, threads sharing one connection (its holding by transaction). tav00_test shows the same
+// through QUERYSQL, the pass-through and the SQL record files.
 #include "platform/sql.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "platform/text.h"
 #include "tests/support/test_database.h"
@@ -211,6 +218,181 @@ TEST(ConnectionState, FailedOpenLeavesItClosedWithTheReason) {
     EXPECT_THAT(status.message, testing::HasSubstr("no_such_database_here"));
     EXPECT_EQ(connection.QUERYSQL("SELECT 1"), "");
     EXPECT_FALSE(connection.execute("SELECT 1").ok);
+}
+
+// ---- Threads sharing one connection -------------------------------------------------------------
+
+// Threads sharing db(); every row a thread writes names the writer, its sequence and the part.
+class SharedConnectionTest : public DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        exec("CREATE TABLE seq_rows (writer integer, seq integer, part integer)");
+    }
+
+    static std::string insert(int writer, int seq, int part) {
+        return "INSERT INTO seq_rows VALUES (" + std::to_string(writer) + ", " +
+               std::to_string(seq) + ", " + std::to_string(part) + ")";
+    }
+
+    std::string rows(const std::string& where) {
+        return db().QUERYSQL("SELECT count(*) FROM seq_rows WHERE " + where);
+    }
+
+    // Waits until `count` threads wait for db(). A thread waits inside Use's constructor, which
+    // tells nobody, so this polls; the deadline only keeps a broken build from hanging.
+    bool awaitWaiters(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (db().waiting() < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+// Without the holding by transaction a BEGIN would land in another thread's transaction, a
+// ROLLBACK would undo another thread's rows, and libpq would be entered by two threads at once.
+TEST_F(SharedConnectionTest, ConcurrentTransactionsCommitOrRollBackWhole) {
+    constexpr int kSequences = 60;
+    std::vector<std::string> notices;  // filled only while holding the connection
+    db().setNoticeHandler([&](std::string_view notice) { notices.emplace_back(notice); });
+    std::latch start(3);
+    std::mutex failureMutex;
+    std::vector<std::string> failures;
+    auto check = [&](bool ok, const std::string& statement, const std::string& message) {
+        if (!ok) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            failures.push_back(statement + ": " + message);
+        }
+    };
+    auto committer = [&](int writer) {
+        start.arrive_and_wait();
+        for (int seq = 0; seq < kSequences; ++seq) {
+            for (const std::string& statement : {std::string("BEGIN"), insert(writer, seq, 1),
+                                                 insert(writer, seq, 2), std::string("COMMIT")}) {
+                Status status = db().execute(statement);
+                check(status.ok, statement, status.message);
+            }
+        }
+    };
+    auto rollBacker = [&] {
+        start.arrive_and_wait();
+        for (int seq = 0; seq < kSequences; ++seq) {
+            for (const std::string& statement :
+                 {std::string("BEGIN;"), insert(3, seq, 1), std::string("ROLLBACK;")}) {
+                check(db().QUERYSQL(statement) == "1", statement, "failed");
+            }
+        }
+    };
+    std::thread first(committer, 1);
+    std::thread second(committer, 2);
+    std::thread third(rollBacker);
+    first.join();
+    second.join();
+    third.join();
+
+    EXPECT_THAT(failures, testing::IsEmpty());
+    EXPECT_THAT(notices, testing::IsEmpty());  // no BEGIN inside a transaction, no stray COMMIT
+    EXPECT_EQ(rows("writer = 1"), std::to_string(2 * kSequences));
+    EXPECT_EQ(rows("writer = 2"), std::to_string(2 * kSequences));
+    EXPECT_EQ(rows("writer = 3"), "0");
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM (SELECT writer, seq FROM seq_rows "
+                            "GROUP BY writer, seq HAVING count(*) <> 2) AS halves"),
+              "0");
+}
+
+// The other thread's statement runs after the ROLLBACK, not inside the rolled-back transaction.
+TEST_F(SharedConnectionTest, AnotherThreadWaitsUntilTheTransactionEnds) {
+    ASSERT_TRUE(db().execute("BEGIN").ok);
+    ASSERT_TRUE(db().execute(insert(1, 0, 1)).ok);
+    std::atomic<bool> done{false};
+    Status outside;
+    std::thread other([&] {
+        outside = db().execute(insert(2, 0, 1));
+        done = true;
+    });
+    EXPECT_TRUE(awaitWaiters(1));
+    // The holder's own statements go on meanwhile.
+    EXPECT_TRUE(db().execute(insert(1, 0, 2)).ok);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(db().execute("ROLLBACK").ok);
+    other.join();
+    EXPECT_TRUE(outside.ok) << outside.message;
+    EXPECT_EQ(rows("writer = 1"), "0");
+    EXPECT_EQ(rows("writer = 2"), "1");
+}
+
+// A thread that forgets its COMMIT (or never sends the ROLLBACK of a failed transaction) loses
+// its work when it ends, and a thread already waiting then gets the connection.
+TEST_F(SharedConnectionTest, AThreadThatEndsInsideATransactionHasItRolledBackAndReleased) {
+    struct Case {
+        const char* name;
+        bool fails;  // leaves the transaction failed rather than open
+    };
+    const Case cases[] = {{"open transaction", false}, {"failed transaction", true}};
+    int seq = 0;
+    for (const Case& c : cases) {
+        ++seq;
+        std::latch inside(1);
+        std::latch leave(1);
+        testing::internal::CaptureStderr();
+        std::thread owner([&] {
+            db().execute("BEGIN");
+            db().execute(insert(1, seq, 1));
+            if (c.fails) {
+                db().execute("SELECT 1/0");
+            }
+            inside.count_down();
+            leave.wait();
+        });
+        inside.wait();
+        Status waited;
+        std::thread waiter([&] { waited = db().execute(insert(2, seq, 1)); });
+        EXPECT_TRUE(awaitWaiters(1)) << c.name;
+        leave.count_down();
+        owner.join();
+        waiter.join();
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("rolled back"));
+
+        EXPECT_TRUE(waited.ok) << c.name << ": " << waited.message;
+        EXPECT_EQ(rows("writer = 1"), "0") << c.name;
+        EXPECT_EQ(rows("writer = 2 AND seq = " + std::to_string(seq)), "1") << c.name;
+        Connection::Use use(db());
+        EXPECT_EQ(PQtransactionStatus(db().handle()), PQTRANS_IDLE) << c.name;
+    }
+}
+
+// A Use keeps other threads out across several statements even with no transaction open, and
+// nests on its own thread without waiting for itself.
+TEST_F(SharedConnectionTest, AUseHoldsAcrossStatementsAndNestsOnItsThread) {
+    std::atomic<bool> ran{false};
+    std::uint64_t tenure = 0;
+    std::thread other;
+    {
+        Connection::Use outer(db());
+        tenure = db().tenure();
+        other = std::thread([&] {
+            db().execute(insert(2, 0, 1));
+            ran = true;
+        });
+        EXPECT_TRUE(awaitWaiters(1));
+        {
+            Connection::Use inner(db());
+            EXPECT_TRUE(db().execute(insert(1, 0, 1)).ok);
+        }
+        EXPECT_TRUE(db().execute(insert(1, 0, 2)).ok);
+        EXPECT_EQ(db().tenure(), tenure);
+        EXPECT_FALSE(ran);
+    }
+    other.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(db().QUERYSQL("SELECT string_agg(writer::text, ',' ORDER BY ctid) FROM seq_rows"),
+              "1,1,2");
+    Connection::Use again(db());
+    EXPECT_NE(db().tenure(), tenure);
 }
 
 }  // namespace

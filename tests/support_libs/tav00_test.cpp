@@ -1,15 +1,20 @@
 // The shared library's stand-in against the private PostgreSQL: QUERYSQL's readings, the
 // pass-through's error state and whole statements, the statement observer, the session's
-// transaction state, system options, the log, the configuration file, the directory record, and
-// every shared file opening on the application schema with its use counter.
+// transaction state, system options, the log, the configuration file, the directory record,
+// every shared file opening on the application schema with its use counter, and procedures on
+// several threads sharing the connection (the holding itself: tests/platform/sql_test.cpp).
 #include "support/tav00/tav00.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +320,193 @@ TEST_F(Tav00Test, SharedFilesExistPerThreadExceptDiretAndSql) {
     }).join();
     EXPECT_NE(mainEmpresa, otherEmpresa);
     EXPECT_EQ(mainSql, otherSql);
+}
+
+// ---- Procedures on several threads -----------------------------------------------------------
+
+class Tav00ThreadsTest : public Tav00Test {
+  protected:
+    void SetUp() override {
+        Tav00Test::SetUp();
+        exec("CREATE TABLE public.seq_rows (writer integer, seq integer, part integer)");
+        exec("CREATE TABLE public.rf_rows (id integer PRIMARY KEY, nome varchar(20) NOT NULL)");
+    }
+
+    static std::string insert(int writer, int seq, int part) {
+        return "INSERT INTO public.seq_rows VALUES (" + std::to_string(writer) + ", " +
+               std::to_string(seq) + ", " + std::to_string(part) + ");";
+    }
+
+    // Read through the test's own session, which sees only committed rows.
+    std::string committed(const std::string& query) { return db().QUERYSQL(query); }
+
+    // A file of public.rf_rows through the SQL driver on tav00's connection.
+    static const rf::FileDecl& rowsDecl() {
+        static const rf::FileDecl decl = [] {
+            rf::FileDecl d;
+            d.prefix = "ROW";
+            d.driver = rf::DriverKind::Sql;
+            d.fields = {rf::Long("ID"), rf::Str("NOME", 20)};
+            d.keys = {rf::KeyDecl{"KEYID", {"ID"}, true, true, false, false}};
+            return d;
+        }();
+        return decl;
+    }
+
+    static bool addRow(rf::RecordFile& file, int id, const std::string& name) {
+        rf::Record& r = file.record();
+        r.clear();
+        return r.setInt(r.field("ID"), id) && r.setText(r.field("NOME"), name) && file.add();
+    }
+
+    // Waits until `count` threads wait for tav00's connection (polling: a waiting thread tells
+    // nobody); the deadline only keeps a broken build from hanging.
+    static bool awaitWaiters(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (tav00::connection().waiting() < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+// Procedures send "BEGIN;" and "COMMIT;" through QUERYSQL around rows sent through the
+// pass-through, at the same time on one connection, while the observer is being replaced.
+TEST_F(Tav00ThreadsTest, ConcurrentProceduresCommitOrRollBackWhole) {
+    constexpr int kSequences = 40;
+    std::atomic<int> seenByFirst{0};
+    std::atomic<int> seenBySecond{0};
+    const tav00::StatementObserver first = [&](std::string_view) { ++seenByFirst; };
+    const tav00::StatementObserver second = [&](std::string_view) { ++seenBySecond; };
+    tav00::setStatementObserver(first);
+    std::atomic<int> failures{0};
+    std::latch start(4);
+    auto committer = [&](int writer) {
+        start.arrive_and_wait();
+        for (int seq = 0; seq < kSequences; ++seq) {
+            failures += tav00::QUERYSQL("BEGIN;").empty();
+            failures += !tav00::passThrough(insert(writer, seq, 1));
+            failures += !tav00::passThrough(insert(writer, seq, 2));
+            failures += tav00::QUERYSQL("COMMIT;").empty();
+        }
+    };
+    auto rollBacker = [&] {
+        start.arrive_and_wait();
+        for (int seq = 0; seq < kSequences; ++seq) {
+            failures += tav00::QUERYSQL("BEGIN;").empty();
+            failures += !tav00::passThrough(insert(3, seq, 1));
+            failures += tav00::QUERYSQL("ROLLBACK;").empty();
+        }
+    };
+    std::thread one(committer, 1);
+    std::thread two(committer, 2);
+    std::thread three(rollBacker);
+    start.arrive_and_wait();
+    for (int i = 0; i < 50; ++i) {
+        tav00::setStatementObserver(i % 2 == 0 ? second : first);
+    }
+    one.join();
+    two.join();
+    three.join();
+    tav00::setStatementObserver({});
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(seenByFirst + seenBySecond, kSequences * (4 + 4 + 3));
+    EXPECT_EQ(committed("SELECT count(*) FROM public.seq_rows WHERE writer IN (1, 2)"),
+              std::to_string(2 * 2 * kSequences));
+    EXPECT_EQ(committed("SELECT count(*) FROM public.seq_rows WHERE writer = 3"), "0");
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Idle);
+}
+
+// A record file on another thread waits for the thread that began a transaction: its row is
+// not taken into that transaction and survives its ROLLBACK.
+TEST_F(Tav00ThreadsTest, ARecordFileOnAnotherThreadWaitsForTheTransactionToEnd) {
+    std::latch opened(1);
+    std::latch inside(1);
+    std::atomic<bool> done{false};
+    bool added = false;
+    std::thread writer([&] {
+        rf::RecordFile file(rowsDecl(), "public.rf_rows");
+        const bool open = file.open();
+        opened.count_down();
+        inside.wait();
+        added = open && addRow(file, 1, "de outra thread");
+        done = true;
+    });
+    opened.wait();
+    EXPECT_EQ(tav00::QUERYSQL("BEGIN;"), "1");
+    EXPECT_TRUE(tav00::passThrough("INSERT INTO public.rf_rows VALUES (2, 'desfeita')"));
+    inside.count_down();
+    EXPECT_TRUE(awaitWaiters(1));
+    EXPECT_TRUE(tav00::passThrough("INSERT INTO public.rf_rows VALUES (3, 'desfeita')"));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(tav00::QUERYSQL("ROLLBACK;"), "1");
+    writer.join();
+    EXPECT_TRUE(added) << rf::driverErrorText();
+    EXPECT_EQ(committed("SELECT string_agg(id::text, ',' ORDER BY id) FROM public.rf_rows"), "1");
+}
+
+// A thread that ends inside a record-file transaction has it rolled back at its exit. The
+// transaction object, ended later by another thread inside a transaction of its own, must not
+// take that later transaction for its own and roll it back.
+TEST_F(Tav00ThreadsTest, ARecordFileTransactionLeftByAnEndedThreadTouchesNoLaterOne) {
+    rf::RecordFile file(rowsDecl(), "public.rf_rows");
+    ASSERT_TRUE(file.open()) << rf::driverErrorText();
+    std::optional<rf::Transaction> left(std::in_place);
+    std::thread([&] {
+        EXPECT_TRUE(left->begin(5, {&file}));
+        EXPECT_TRUE(addRow(file, 1, "perdida"));
+    }).join();
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Idle);
+
+    EXPECT_EQ(tav00::QUERYSQL("BEGIN;"), "1");
+    EXPECT_TRUE(tav00::passThrough("INSERT INTO public.rf_rows VALUES (2, 'mantida')"));
+    left.reset();
+    EXPECT_EQ(tav00::transactionState(), TransactionState::Active);
+    EXPECT_EQ(tav00::QUERYSQL("COMMIT;"), "1");
+    EXPECT_EQ(committed("SELECT string_agg(id::text, ',' ORDER BY id) FROM public.rf_rows"), "2");
+}
+
+// $sql and $diret are counted across threads: every use() is matched by one release(), and the
+// file is open exactly while someone uses it.
+TEST_F(Tav00ThreadsTest, ProcessWideFilesCountUsesFromEveryThread) {
+    std::atomic<int> opens{0};
+    auto open = [&opens](rf::RecordFile& file) {
+        ++opens;
+        if (!file.open() && rf::errorCode() == rf::kFileNotFound) {
+            file.create();
+            file.open();
+        }
+    };
+    for (tav00::SharedFile* shared : {&tav00::sql(), &tav00::diret()}) {
+        opens = 0;
+        std::latch start(4);
+        std::atomic<int> closedWhileUsed{0};
+        auto user = [&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 50; ++i) {
+                shared->use(open);
+                closedWhileUsed += !shared->file().isOpen();
+                shared->release();
+            }
+        };
+        std::thread a(user);
+        std::thread b(user);
+        std::thread c(user);
+        shared->use(open);  // kept by this thread throughout: the others never open it again
+        start.arrive_and_wait();
+        a.join();
+        b.join();
+        c.join();
+        EXPECT_EQ(opens, 1) << shared->file().name();
+        EXPECT_EQ(closedWhileUsed, 0) << shared->file().name();
+        EXPECT_EQ(shared->uses(), 1);
+        shared->release();
+        EXPECT_FALSE(shared->file().isOpen());
+    }
 }
 
 }  // namespace
