@@ -12,6 +12,7 @@
 #include "host/migrate_command.h"
 #include "host/rf_command.h"
 #include "host/run_command.h"
+#include "host/shutdown_command.h"
 #include "host/user_command.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     host::addDemoCommand(app, std::cout, std::cerr);
     host::addUserCommand(app, std::cout, std::cerr);
     host::addRunCommand(app, std::cout, std::cerr);
+    host::addShutdownCommand(app, std::cout, std::cerr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -30,7 +30,7 @@ std::string text(const char* value) {
 
 // Opens the frame with `setup` and runs the event loop until it closes.
 void runFrame(const startup::FrameSetup& setup, std::unique_ptr<frame::FrameWindow>& window) {
-    window = std::make_unique<frame::FrameWindow>(startup::frameServices());
+    window = std::make_unique<frame::FrameWindow>(startup::frameServices(setup));
     frame::Frame& logic = window->logic();
     window->setTitle(setup.title);
     logic.setWorkbar(setup.workbar);

@@ -3,9 +3,10 @@
 // main/frame; the exit routine's content belongs with the logout and window-position code.
 #include "main/startup.h"
 
-#include <charconv>
+#include <cstdint>
 #include <filesystem>
 
+#include "main/exit_routine.h"
 #include "main/frame/frame.h"
 #include "main/version_update.h"
 #include "platform/calendar.h"
@@ -14,6 +15,7 @@
 #include "platform/sql.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/backup/backup.h"
 #include "support/printer/printer.h"
 #include "support/security_service/security_service.h"
 #include "support/tav00/tav00.h"
@@ -23,21 +25,9 @@
 namespace startup {
 
 std::int32_t numericValue(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) {
-        ++start;
-    }
-    text.remove_prefix(start);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    std::int32_t value = 0;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    return error == std::errc() && end == last ? value : 0;
+    const auto value = platform::text::wholeNumber(text);
+    return value && *value >= INT32_MIN && *value <= INT32_MAX ? static_cast<std::int32_t>(*value)
+                                                               : 0;
 }
 
 std::string sessionInsert(std::string_view workstation, std::string_view login) {
@@ -112,6 +102,7 @@ int run(Parameters parameters, Environment& environment) {
     setup.rights = rights;
     setup.sisconIntegrated = siscon;
     setup.login = environment.currentLogin();
+    setup.orderUpdate = environment.query(kOrderUpdateQuery) == "1";
 
     environment.runFrame(setup);
     leave(environment, true, true);
@@ -177,7 +168,7 @@ std::vector<std::string> nfeCommand(const std::string& folder, std::int32_t comp
             std::to_string(rights)};
 }
 
-frame::Services frameServices() {
+frame::Services frameServices(const FrameSetup& setup) {
     namespace sec = security_service;
     using menu_tree::FrameCommand;
     frame::Services s;
@@ -209,6 +200,12 @@ frame::Services frameServices() {
     };
     s.command = [](FrameCommand command) {
         switch (command) {
+            case FrameCommand::Backup:
+                return exit_routine::backupCommand(tav00::glo::id_empresa,
+                                                   &backup::COPIADESEGURANCA);
+            case FrameCommand::ShutdownAll:
+                // A marker that cannot be written leaves the frame open, without a message.
+                return exit_routine::requestShutdown();
             case FrameCommand::DatabaseMaintenance:
                 version_update::maintainDatabase();
                 break;
@@ -228,25 +225,35 @@ frame::Services frameServices() {
                                        platform::process::Wait::No);
                 break;
             default:
-                break;  // backup and shutdown of all workstations: not wired yet
+                break;
         }
+        return false;
     };
     s.writeWorkbar = [](bool visible) {
         platform::profile::write("tavolen.INI", "Tavolen", "barratrabalho", visible ? "1" : "0");
     };
     s.accountingCompany = [] { return tav00::glo::id_empctb.load(); };
-    s.clearChoice = [] { tav00::GEscolha = 0; };
+    s.setChoice = [](std::int32_t choice) { tav00::GEscolha = choice; };
+    s.companyId = [] { return tav00::glo::id_empresa.load(); };
+    s.shutdownRequested = [] { return exit_routine::shutdownUnderWay(); };
+    s.orderUpdateEnabled = [enabled = setup.orderUpdate] {
+        return enabled && numericValue(platform::profile::read("tavolen.ini", "Faturamento",
+                                                               "Atualizar", "0")) == 1;
+    };
     return s;
 }
 
-void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition) {
-    if (windowOpened && savePosition) {
-        savePosition();
-    }
-    if (loggedIn) {
+void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition,
+                 const std::function<void()>& closeFrame) {
+    exit_routine::ExitServices services;
+    services.backup = &backup::COPIADESEGURANCA;
+    services.closeFrame = closeFrame;
+    services.savePosition = savePosition;
+    services.logout = [] {
         tav00::GRAVALOG("LOG", "", "", "Logout Tavolen");
         security_service::wx_Logout(tav00::AppNumQueue);
-    }
+    };
+    exit_routine::run(loggedIn, windowOpened, tav00::glo::id_empresa, services);
 }
 
 }  // namespace startup

@@ -49,7 +49,14 @@ struct FrameSetup {
     bool sisconIntegrated = false;
     bool workbar = true;  // the workbar flag from the per-machine settings
     std::string login;    // status section 2
+    // The parameter record's automatic order update flag (atualiza_pedidos = 1), as read at
+    // start-up; the workstation's own setting is read at each poll.
+    bool orderUpdate = false;
 };
+
+// The statement that reads the parameter record's automatic order update flag.
+inline constexpr std::string_view kOrderUpdateQuery =
+    "SELECT atualiza_pedidos FROM tavolen.tavolenp ORDER BY id_tavolenp LIMIT 1;";
 
 // The outside as the start-up sees it. Every member must be set (realEnvironment() sets them
 // all); tests set them with recorders.
@@ -88,19 +95,24 @@ int run(Parameters parameters, Environment& environment);
 Environment realEnvironment();
 
 // The frame's services in the real application: CFGSISTEMA, the security service with the login
-// handle AppNumQueue, the module loader, the workbar flag in "tavolen.INI", database maintenance
-// and the external converter, the electronic-invoice program and the release notes started
-// without a shell. The backup and the shutdown of all workstations are not wired yet (no-ops).
-frame::Services frameServices();
+// handle AppNumQueue, the module loader, the workbar flag in "tavolen.INI", the backup command,
+// database maintenance and the external converter, the electronic-invoice program and the
+// release notes started without a shell, the shutdown request and poll (main/exit_routine.h), and
+// the order update enabled by `setup.orderUpdate` and "Atualizar" of [Faturamento] in
+// "tavolen.ini".
+frame::Services frameServices(const FrameSetup& setup);
 
 // The electronic-invoice program's arguments: "javaw" "-jar" "-Xss512k" <folder>/ktvNFe.jar,
 // the company id, "tavolen" and the rights mask for "BRW NF", as separate words.
 std::vector<std::string> nfeCommand(const std::string& folder, std::int32_t company,
                                     std::int32_t rights);
 
-// The exit routine's writing part: when the window was opened its position is saved by
-// `savePosition` (may be empty); when the user was logged in the logout entry is written and
-// the session ended. GlobalResponse is set by run().
-void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition);
+// The exit routine of the real application (exit_routine::run): the backup reminder with the
+// backup tool when no shutdown is under way, the window position through `savePosition` (may be
+// empty) when the window was opened, and, when the user was logged in, the logout entry and the
+// session's end. `closeFrame` (may be empty) is called when the reminder made a backup.
+// GlobalResponse is set by run().
+void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition,
+                 const std::function<void()>& closeFrame = {});
 
 }  // namespace startup

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,10 @@ std::optional<std::size_t> cp1252Length(std::string_view utf8);
 // The result never holds anything but [A-Za-z0-9]: callers place it between single quotes in SQL
 // without escaping, so this guarantee must not be weakened.
 std::string SOALFANUM(std::string_view text, std::size_t length = 0);
+
+// The value of a whole decimal number as settings and parameters hold it: blanks and tabs around
+// it and one leading '+' or '-' allowed. nullopt for an empty text, any other character in it
+// ("12a", "1.5") or a value outside 64 bits.
+std::optional<std::int64_t> wholeNumber(std::string_view text);
 
 }  // namespace platform::text

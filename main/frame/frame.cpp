@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "support/utils/utils.h"
+
 namespace frame {
 
 namespace {
@@ -48,6 +52,27 @@ std::string_view trimRight(std::string_view text) {
 bool bitSet(std::uint32_t mask, int bit) {
     return ((mask >> bit) & 1u) != 0;
 }
+
+// The number a setting holds; 0 for an empty or damaged one (it then counts as not set).
+std::int64_t settingNumber(std::string_view text) {
+    return platform::text::wholeNumber(text).value_or(0);
+}
+
+// The procedures of the open and timer tasks.
+constexpr menu_tree::Procedure kLastOrdersCheck{"tav43", "CONSPEDIDOS", menu_tree::Run::NewThread,
+                                                menu_tree::kLargeStackBytes};
+constexpr menu_tree::Procedure kOrderUpdate{"tav44", "ATUALPEDIDOS", menu_tree::Run::FrameThread,
+                                            0};
+
+// An unattended generation of a movement file: its per-machine section and procedure.
+struct Generation {
+    std::string_view section;
+    menu_tree::Procedure procedure;
+};
+constexpr Generation kGenerations[] = {
+    {"gera_movto_pegasus", {"tav91", "GERAMOVTOPEGASUS", menu_tree::Run::FrameThread, 0}},
+    {"gera_movto_syngenta", {"tav91", "GERAMOVTOSYNGENTA", menu_tree::Run::FrameThread, 0}},
+};
 
 }  // namespace
 
@@ -257,16 +282,78 @@ void Frame::alertKey(FrameCommand command) {
         if (services_.rightsEditor) {
             services_.rightsEditor();
         }
-    } else if (services_.command) {
-        services_.command(command);
+    } else {
+        runCommand(command);
     }
     applyRights();
+}
+
+void Frame::runCommand(FrameCommand command) {
+    if (services_.command && services_.command(command)) {
+        view_.postClose();
+    }
 }
 
 void Frame::opened() {
     if (!refreshed_) {
         refresh();
     }
+    if (!openTasksDone_) {
+        openTasksDone_ = true;
+        openTasks();
+    }
+}
+
+void Frame::openTasks() {
+    namespace profile = platform::profile;
+    const auto today = platform::calendar::clock().today();
+    const std::string todayText = std::to_string(today);
+
+    // The last-orders check runs at most once a calendar day whatever number of days is set:
+    // the number only switches it on.
+    if (settingNumber(profile::read(kTasksFile, kTasksSection, kLastOrdersDaysKey, "0")) > 0 &&
+        settingNumber(profile::read(kTasksFile, kTasksSection, kLastOrdersCheckedKey, "0")) !=
+            today) {
+        startProcedure(kLastOrdersCheck);
+        profile::write(kTasksFile, kTasksSection, kLastOrdersCheckedKey, todayText);
+    }
+
+    // The host window is not ours to hide on this platform: there is none.
+
+    const std::string companyKey =
+        "automatiza_data_emp_" + std::to_string(services_.companyId ? services_.companyId() : 0);
+    for (const Generation& generation : kGenerations) {
+        if (settingNumber(utils::LEREGISTRO("tavolen", generation.section, "automatiza", "0")) !=
+            1) {
+            continue;
+        }
+        if (settingNumber(utils::LEREGISTRO("tavolen", generation.section, companyKey, "0")) ==
+            today) {
+            continue;
+        }
+        if (services_.setChoice) {
+            services_.setChoice(kUnattended);
+        }
+        startProcedure(generation.procedure);
+        if (services_.setChoice) {
+            services_.setChoice(0);
+        }
+    }
+}
+
+void Frame::timerEvent() {
+    if (++ticks_ > kTicksPerPoll) {
+        // The close is posted, so the order update of this tick still runs before it is handled.
+        if (services_.shutdownRequested && services_.shutdownRequested()) {
+            view_.postClose();
+        }
+        if (services_.orderUpdateEnabled && services_.orderUpdateEnabled()) {
+            startProcedure(kOrderUpdate);
+        }
+        ticks_ = 0;
+    }
+    view_.setStatus(kDateSection, dateStatus(platform::calendar::clock().today()));
+    applyRights();
 }
 
 void Frame::focusGained() {
@@ -290,8 +377,8 @@ Dispatch Frame::dispatch(const MenuRow& row) {
     const menu_tree::Action& action = row.action;
     switch (action.kind) {
         case ActionKind::Procedure:
-            if (action.procedure.clearsChoice && services_.clearChoice) {
-                services_.clearChoice();
+            if (action.procedure.clearsChoice && services_.setChoice) {
+                services_.setChoice(0);
             }
             return startProcedure(action.procedure);
         case ActionKind::Security:
@@ -321,17 +408,13 @@ Dispatch Frame::dispatch(const MenuRow& row) {
                     }
                     return Dispatch::Done;
                 case FrameCommand::ReleaseNotes:
-                    if (services_.command) {
-                        services_.command(action.frame);
-                    }
+                    runCommand(action.frame);
                     refresh();
                     return Dispatch::Done;
                 case FrameCommand::None:
                     return Dispatch::Nothing;
                 default:
-                    if (services_.command) {
-                        services_.command(action.frame);
-                    }
+                    runCommand(action.frame);
                     return Dispatch::Done;
             }
         case ActionKind::None:

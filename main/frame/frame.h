@@ -1,9 +1,11 @@
 // The application frame's logic, without a toolkit: the title and status texts, the module
 // availability table applied to the menu, the rights table applied after every event, and the
 // dispatch of menu entries and toolbar buttons to module procedures, security windows and the
-// frame's own commands. It reaches the window only through FrameView (the Qt frame in
-// frame_qt.cpp; tests record it) and the outside only through Services, so it runs without a
-// display or a database. The menu itself is data in main/menu_tree.h; start-up is main/startup.h.
+// frame's own commands, and the tasks run when the frame opens and on its timer. It reaches the
+// window only through FrameView (the Qt frame in frame_qt.cpp; tests record it) and the outside
+// only through Services and the per-machine settings files (platform/profile.h, utils'
+// LEREGISTRO), so it runs without a display or a database. The menu itself is data in
+// main/menu_tree.h; start-up is main/startup.h.
 #pragma once
 
 #include <cstdint>
@@ -109,15 +111,35 @@ struct Services {
                                        const modules::StartOptions&)>
         start;
     // The frame commands this logic does not carry out itself (backup, maintenance, converter,
-    // electronic invoices, release notes' document, shutdown of all workstations).
-    std::function<void(menu_tree::FrameCommand command)> command;
+    // electronic invoices, release notes' document, shutdown of all workstations). Returns true
+    // when the frame must close now (a backup made, a shutdown requested).
+    std::function<bool(menu_tree::FrameCommand command)> command;
     // Writes the workbar flag to the per-machine settings.
     std::function<void(bool visible)> writeWorkbar;
     // The accounting company id given to the procedures that take it.
     std::function<std::int32_t()> accountingCompany;
-    // Sets the shared GEscolha to 0 (entries that clear the choice before starting).
-    std::function<void()> clearChoice;
+    // Sets the shared GEscolha (0 before the entries that clear the choice; kUnattended around
+    // the unattended generations of the open tasks).
+    std::function<void(std::int32_t choice)> setChoice;
+    // The company the operator works in.
+    std::function<std::int32_t()> companyId;
+    // The shutdown poll: true when a shutdown of all workstations is under way.
+    std::function<bool()> shutdownRequested;
+    // True when the automatic order update may run (installation and workstation agree).
+    std::function<bool()> orderUpdateEnabled;
 };
+
+// GEscolha while a procedure runs without a user.
+inline constexpr std::int32_t kUnattended = 1234;
+
+// The per-machine settings the open tasks read.
+inline constexpr std::string_view kTasksFile = "TavolenP.INI";
+inline constexpr std::string_view kTasksSection = "Geral";
+inline constexpr std::string_view kLastOrdersDaysKey = "Verificação ultimo pedidos a cada (dias)";
+inline constexpr std::string_view kLastOrdersCheckedKey = "Ultima verificação";
+
+// Timer events between two shutdown polls, plus one: the poll runs when the count exceeds it.
+inline constexpr int kTicksPerPoll = 10;
 
 // What happened to a command.
 enum class Dispatch : std::uint8_t {
@@ -175,8 +197,15 @@ class Frame {
     // An alert key; Ctrl+F8 opens the rights editor, the others go to Services::command.
     void alertKey(menu_tree::FrameCommand command);
 
-    // The frame opened: the refresh routine (once).
+    // The frame opened: the refresh routine, then the open tasks, both once: the last-orders
+    // check once a day on its own thread (the day recorded in kTasksFile), then the unattended
+    // movement-file generations due for the company, on the frame's thread.
     void opened();
+    // A timer event: every kTicksPerPoll + 1 events the shutdown poll (a shutdown under way
+    // closes the frame) and, when enabled, the order update on the frame's thread; then the
+    // date in status section 3, and the rights applied again.
+    void timerEvent();
+    int ticks() const { return ticks_; }
     // The frame gained the focus: rights read again, controls enabled, rights applied, refresh.
     void focusGained();
     // Any other event of the loop was handled: the rights are applied again.
@@ -191,6 +220,8 @@ class Frame {
   private:
     Dispatch dispatch(const menu_tree::MenuRow& row);
     Dispatch startProcedure(const menu_tree::Procedure& procedure);
+    void runCommand(menu_tree::FrameCommand command);
+    void openTasks();
     void switchUser();
     void toggleWorkbar();
 
@@ -199,6 +230,8 @@ class Frame {
     std::uint32_t rights_ = 0;
     bool workbar_ = true;
     bool refreshed_ = false;
+    bool openTasksDone_ = false;
+    int ticks_ = 0;  // timer events since the last shutdown poll
     std::set<const menu_tree::MenuRow*> removed_;       // rows removed by options or conditions
     std::set<const menu_tree::MenuRow*> hidden_;        // rows hidden now
     std::set<const menu_tree::MenuRow*> keptDisabled_;  // rows disabled for the whole run

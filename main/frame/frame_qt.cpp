@@ -43,7 +43,7 @@ FrameWindow::FrameWindow(Services services, QWidget* parent) : QMainWindow(paren
     createStatusBar();
     timer_ = new QTimer(this);
     frame_ = std::make_unique<Frame>(*this, std::move(services));
-    connect(timer_, &QTimer::timeout, this, [this] { frame_->eventHandled(); });
+    connect(timer_, &QTimer::timeout, this, [this] { frame_->timerEvent(); });
     createAlertKeys();
 }
 

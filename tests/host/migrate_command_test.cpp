@@ -25,13 +25,12 @@
 #include "platform/calendar.h"
 #include "platform/decimal.h"
 #include "platform/record_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_database.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -40,13 +39,6 @@ namespace rf = platform::rf;
 namespace sql = platform::sql;
 
 constexpr std::string_view kPassword = "s3nh@-secreta";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A folder removed with everything in it at the end of the test.
 class TempFolder {
@@ -65,70 +57,25 @@ class TempFolder {
     fs::path path_;
 };
 
-struct Outcome {
-    int code = -1;  // exit code, 128 + signal when killed
-    std::string out;
-    std::string err;
-};
+using Outcome = tavolen_test::ChildOutcome;
 
 // One `tavolen` process with its output in files of `folder`.
-class Child {
+class Child : public tavolen_test::ChildProcess {
   public:
     Child(const std::vector<std::string>& args, const fs::path& folder, const fs::path& systemDir)
-        : outFile_(folder / ("out-" + std::to_string(++count_))),
-          errFile_(folder / ("err-" + std::to_string(count_))) {
-        std::vector<std::string> words = {TAVOLEN_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        // The environment is prepared before fork: the child only does what is safe there.
-        std::vector<std::string> variables = {"TAVOLEN_SYSTEM_DIR=" + systemDir.string()};
-        for (char** v = environ; *v != nullptr; ++v) {
-            if (!std::string_view(*v).starts_with("TAVOLEN_SYSTEM_DIR=")) {
-                variables.emplace_back(*v);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        const std::string out = outFile_.string();
-        const std::string err = errFile_.string();
-        const std::string cwd = folder.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-                ::chdir(cwd.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
+        : ChildProcess(withProgram(args), folder, {{"TAVOLEN_SYSTEM_DIR", systemDir.string()}},
+                       std::to_string(++count_)) {}
 
-    pid_t pid() const { return pid_; }
-
-    Outcome wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = readFile(outFile_);
-        outcome.err = readFile(errFile_);
-        return outcome;
-    }
+    // Waits as long as a conversion may take on a slow machine.
+    Outcome wait() { return ChildProcess::wait(std::chrono::minutes(10)); }
 
   private:
+    static std::vector<std::string> withProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> words = {TAVOLEN_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        return words;
+    }
     static inline int count_ = 0;
-    fs::path outFile_;
-    fs::path errFile_;
-    pid_t pid_ = -1;
 };
 
 // A working folder as an installation has it: root/<work> with tavolen.cfg, the legacy files in

@@ -247,6 +247,7 @@ TEST_F(StartupDatabaseTest, CancelledLoginReturnsZeroAndWritesNothing) {
 }
 
 TEST_F(StartupDatabaseTest, LoginRegistersSessionCreatesParameterRecordAndLogsInAndOut) {
+    ui_.answer(platform::ui::kNo);  // the exit's backup reminder: no backup was ever recorded
     EXPECT_EQ(startup::run({"MARIA", "segredo1", "", "1"}, environment_), 1);
     EXPECT_EQ(value("SELECT id_empresa FROM tavolen.tavolenp"), "1");
     EXPECT_EQ(value("SELECT string_agg(evento, ',' ORDER BY id_log) FROM tavolen.log"),

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,26 @@ TEST(Cp1252Length, CountsCharactersOrRefuses) {
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(platform::text::cp1252Length(text), expected) << text;
+    }
+}
+
+TEST(WholeNumber, AcceptsOnlyAWholeDecimalNumberWithBlanksAround) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"0", 0},
+        {" 77000 ", 77000},
+        {"\t-12", -12},
+        {"+5", 5},
+        {"9223372036854775807", INT64_MAX},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"12a", std::nullopt},
+        {"1.5", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(platform::text::wholeNumber(text), value) << '"' << text << '"';
     }
 }
 

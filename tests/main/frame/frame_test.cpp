@@ -1,14 +1,23 @@
 // Tests of the frame's logic through a recording view and recording services: the option table
 // trimming the menu, the rights disabling and refusing, the dispatch rules, switching user, the
-// workbar, and the title and status texts. No window, no database. The Qt window's own test is
-// frame_qt_test.cpp.
+// workbar, the title and status texts, and the tasks run when the frame opens and on its timer
+// (per-machine settings in a temporary system folder). No window, no database. The Qt window's
+// own test is frame_qt_test.cpp.
 #include "main/frame/frame.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/profile.h"
+#include "support/utils/utils.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
@@ -100,8 +109,38 @@ class FrameTest : public ::testing::Test {
         };
         s.writeWorkbar = [this](bool on) { workbarWrites.push_back(on); };
         s.accountingCompany = [] { return 7; };
-        s.clearChoice = [this] { ++choiceCleared; };
+        s.setChoice = [this](std::int32_t choice) {
+            choices.push_back(choice);
+            if (choice == 0) {
+                ++choiceCleared;
+            }
+        };
+        s.companyId = [] { return 3; };
+        s.shutdownRequested = [this] { return shutdown; };
+        s.orderUpdateEnabled = [this] { return orderUpdate; };
         return s;
+    }
+
+    // Per-machine settings go to a folder of this test only.
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("tavolen_frame_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        setenv("TAVOLEN_SYSTEM_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TAVOLEN_SYSTEM_DIR");
+        std::filesystem::remove_all(folder);
+    }
+
+    std::vector<std::string> startedNames() const {
+        std::vector<std::string> names;
+        for (const Started& s : started) {
+            names.push_back(s.procedure.name);
+        }
+        return names;
     }
 
     std::map<long, int> options;
@@ -110,6 +149,12 @@ class FrameTest : public ::testing::Test {
     int restricted = 0;
     int rightsEditors = 0;
     int choiceCleared = 0;
+    std::vector<std::int32_t> choices;
+    bool shutdown = false;
+    bool orderUpdate = false;
+    std::filesystem::path folder;
+    tavolen_test::FixedClock clock;  // 16/08/2012
+    tavolen_test::ScopedClock scopedClock{clock};
     std::vector<Started> started;
     std::vector<bool> workbarWrites;
     RecordingView view;
@@ -317,6 +362,168 @@ TEST(FrameTexts, TitleStatusAndTimer) {
          std::vector<std::pair<int, int>>{{0, 100}, {250, 100}, {1, 1}, {100, 100}, {-5, 100}}) {
         EXPECT_EQ(frame::timerInterval(stored), expected) << stored;
     }
+}
+
+TEST_F(FrameTest, LastOrdersCheckRunsOncePerDayOnItsOwnThread) {
+    namespace profile = platform::profile;
+    const auto today = clock.today();
+    struct Case {
+        const char* days;     // "Verificação ultimo pedidos a cada (dias)"; nullptr: absent
+        std::string checked;  // "Ultima verificação" before opening
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"7", std::to_string(today - 1), true},  // the number of days is not used
+        {"1", "", true},
+        {"7", std::to_string(today), false},  // already checked today
+        {"0", "", false},
+        {nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.days ? c.days : "absent") + " / " + c.checked);
+        std::filesystem::remove(folder / "TavolenP.INI");
+        if (c.days != nullptr) {
+            ASSERT_TRUE(profile::write(frame::kTasksFile, frame::kTasksSection,
+                                       frame::kLastOrdersDaysKey, c.days));
+        }
+        if (!c.checked.empty()) {
+            ASSERT_TRUE(profile::write(frame::kTasksFile, frame::kTasksSection,
+                                       frame::kLastOrdersCheckedKey, c.checked));
+        }
+        started.clear();
+        frame::Frame frame(view, services());
+        frame.opened();
+        frame.opened();  // a second show runs nothing again
+        if (c.runs) {
+            ASSERT_EQ(startedNames(), std::vector<std::string>{"CONSPEDIDOS"});
+            EXPECT_EQ(started[0].procedure.library, "tav43");
+            EXPECT_EQ(started[0].options.run, modules::Run::NewThread);
+            EXPECT_EQ(started[0].options.stackBytes, 50000u);
+            EXPECT_EQ(profile::read(frame::kTasksFile, frame::kTasksSection,
+                                    frame::kLastOrdersCheckedKey, ""),
+                      std::to_string(today));
+        } else {
+            EXPECT_TRUE(started.empty());
+        }
+    }
+
+    // A second frame the same day finds the day recorded.
+    ASSERT_TRUE(profile::write(frame::kTasksFile, frame::kTasksSection, frame::kLastOrdersDaysKey,
+                               "7"));
+    ASSERT_TRUE(profile::write(frame::kTasksFile, frame::kTasksSection,
+                               frame::kLastOrdersCheckedKey, "0"));
+    started.clear();
+    frame::Frame first(view, services());
+    first.opened();
+    frame::Frame second(view, services());
+    second.opened();
+    EXPECT_EQ(startedNames(), std::vector<std::string>{"CONSPEDIDOS"});
+}
+
+TEST_F(FrameTest, UnattendedGenerationsRunOnTheFrameThreadWithTheChoiceSet) {
+    const std::string today = std::to_string(clock.today());
+    struct Case {
+        const char* pegasus;   // "automatiza" of gera_movto_pegasus; nullptr: absent
+        std::string pegasusDay;  // its automatiza_data_emp_3
+        const char* syngenta;
+        std::string syngentaDay;
+        std::vector<std::string> runs;
+    };
+    const std::vector<Case> cases = {
+        {"1", "", "1", std::to_string(clock.today() - 3),
+         {"GERAMOVTOPEGASUS", "GERAMOVTOSYNGENTA"}},
+        {"1", today, "1", "", {"GERAMOVTOSYNGENTA"}},  // Pegasus already ran today
+        {"0", "", nullptr, "", {}},
+        {"2", "", "1", today, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.runs));
+        std::filesystem::remove(folder / utils::kRegistryFile);
+        const auto store = [](const char* section, const char* entry, const std::string& value) {
+            if (!value.empty()) {
+                ASSERT_TRUE(utils::writeRegistryValue("tavolen", section, entry, value));
+            }
+        };
+        store("gera_movto_pegasus", "automatiza", c.pegasus ? c.pegasus : "");
+        store("gera_movto_pegasus", "automatiza_data_emp_3", c.pegasusDay);
+        store("gera_movto_syngenta", "automatiza", c.syngenta ? c.syngenta : "");
+        store("gera_movto_syngenta", "automatiza_data_emp_3", c.syngentaDay);
+        started.clear();
+        choices.clear();
+        frame::Frame frame(view, services());
+        frame.opened();
+        EXPECT_EQ(startedNames(), c.runs);
+        std::vector<std::int32_t> expectedChoices;
+        for (const Started& s : started) {
+            EXPECT_EQ(s.procedure.library, "tav91");
+            EXPECT_EQ(s.options.run, modules::Run::CallerThread);
+            expectedChoices.push_back(frame::kUnattended);
+            expectedChoices.push_back(0);
+        }
+        EXPECT_EQ(choices, expectedChoices);
+    }
+}
+
+TEST_F(FrameTest, EleventhTickPollsShutdownAndRunsOrderUpdateBeforeTheCloseIsHandled) {
+    frame::Frame frame(view, services());
+    frame.setRights(0xFFFFFFFFu);
+    shutdown = true;
+    orderUpdate = true;
+    for (int tick = 1; tick <= 10; ++tick) {
+        frame.timerEvent();
+    }
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(frame.ticks(), 10);
+
+    frame.timerEvent();
+    EXPECT_EQ(view.closes, 1);  // posted: handled after this event
+    EXPECT_EQ(startedNames(), std::vector<std::string>{"ATUALPEDIDOS"});
+    EXPECT_EQ(started[0].options.run, modules::Run::CallerThread);
+    EXPECT_EQ(frame.ticks(), 0);
+
+    // Nothing under way and the update switched off: the poll changes nothing.
+    shutdown = false;
+    orderUpdate = false;
+    started.clear();
+    for (int tick = 1; tick <= 11; ++tick) {
+        frame.timerEvent();
+    }
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(FrameTest, EveryTickShowsTodaysDateAndReappliesRights) {
+    frame::Frame frame(view, services());
+    frame.setRights(0xFFFFFFFFu & ~(1u << 13));
+    clock.setDate(2012, 8, 16);
+    frame.timerEvent();
+    EXPECT_EQ(view.status[frame::kDateSection], "Quinta-Feira, 16/08/2012");
+    EXPECT_FALSE(view.enabled[&row("estoque.requisicoes")]);
+
+    clock.setDate(2012, 8, 17);  // midnight passed
+    view.enabled[&row("estoque.requisicoes")] = true;
+    frame.timerEvent();
+    EXPECT_EQ(view.status[frame::kDateSection], "Sexta-Feira, 17/08/2012");
+    EXPECT_FALSE(view.enabled[&row("estoque.requisicoes")]);
+}
+
+TEST_F(FrameTest, CommandThatAsksToCloseClosesTheFrame) {
+    frame::Services s = services();
+    std::vector<menu_tree::FrameCommand> commands;
+    s.command = [&commands](menu_tree::FrameCommand command) {
+        commands.push_back(command);
+        return command != menu_tree::FrameCommand::DatabaseMaintenance;
+    };
+    frame::Frame frame(view, std::move(s));
+    frame.setRights(0xFFFFFFFFu);
+    frame.alertKey(menu_tree::FrameCommand::ShutdownAll);
+    EXPECT_EQ(view.closes, 1);
+    frame.alertKey(menu_tree::FrameCommand::DatabaseMaintenance);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_EQ(commands, (std::vector<menu_tree::FrameCommand>{
+                            menu_tree::FrameCommand::ShutdownAll,
+                            menu_tree::FrameCommand::DatabaseMaintenance}));
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The backup command and reminder, the exit routine and the shutdown marker (exit_routine.h).
+// It must not decide anything about the frame's menu or rights (main/frame) and must not make
+// the backup itself (support/backup); the marker is a flat record file of the platform's
+// record-file layer, opened through the upgrade kit as every other file of the application.
+#include "main/exit_routine.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/profile.h"
+#include "platform/record.h"
+#include "platform/record_file.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "support/upgrade_kit/upgrade_kit.h"
+
+namespace exit_routine {
+
+namespace calendar = platform::calendar;
+namespace profile = platform::profile;
+namespace rf = platform::rf;
+
+namespace {
+
+std::string zeroPadded(std::int32_t value, int digits) {
+    std::string text = std::to_string(value < 0 ? -static_cast<std::int64_t>(value) : value);
+    if (static_cast<int>(text.size()) < digits) {
+        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+    }
+    return value < 0 ? "-" + text : text;
+}
+
+// The marker's layout: one text field of 20 characters, no key, no header.
+const rf::FileDecl& markerDecl() {
+    static const rf::FileDecl decl{
+        "VOA", {rf::Str("HORA", kMarkerRecordBytes)}, {}, rf::DriverKind::Flat};
+    return decl;
+}
+
+std::string markerPath() {
+    return "./" + std::string(kMarkerFile);
+}
+
+}  // namespace
+
+std::string backupName(std::int32_t company) {
+    return "tavolen_" + zeroPadded(company, 6);
+}
+
+std::string backupDateKey(std::int32_t company) {
+    return "data_" + zeroPadded(company, 6);
+}
+
+bool writeBackupSettings(std::string* error) {
+    struct Copy {
+        std::string_view from;
+        std::string_view to;
+    };
+    static constexpr Copy kCopies[] = {
+        {"Servidor", "Host"}, {"Usuário", "User"}, {"DataBase", "Database"}, {"Senha", "Password"}};
+
+    // Narrow a file left readable by others before a password goes into it.
+    const std::filesystem::path file = profile::resolve(kBackupFile);
+    std::error_code ignored;
+    if (std::filesystem::exists(file, ignored)) {
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write,
+                                     ignored);
+    }
+    profile::WriteOptions options;
+    options.newFileMode = S_IRUSR | S_IWUSR;
+    for (const Copy& copy : kCopies) {
+        const std::string value = profile::read(kConfigFile, kConfigSection, copy.from, "");
+        if (!profile::write(kBackupFile, kBackupSection, copy.to, value, options, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool backupCommand(std::int32_t company, const BackupTool& tool) {
+    std::string error;
+    if (!writeBackupSettings(&error)) {
+        platform::ui::message("Não foi possível preparar a cópia de segurança.|" + error,
+                              "Cópia de Segurança", platform::ui::Icon::Error);
+        return false;
+    }
+    if (!tool || tool(backupName(company), kBackupPattern) == 0) {
+        return false;
+    }
+    // The backup exists whether or not the date can be recorded: the frame closes either way,
+    // and at worst the reminder asks once too often.
+    profile::write(kConfigFile, kBackupDateSection, backupDateKey(company),
+                   std::to_string(calendar::clock().today()));
+    return true;
+}
+
+std::optional<calendar::DayNumber> lastBackupDay(std::int32_t company) {
+    const auto value = platform::text::wholeNumber(
+        profile::read(kConfigFile, kBackupDateSection, backupDateKey(company), "0"));
+    if (!value || *value == 0 || *value < INT32_MIN || *value > INT32_MAX) {
+        return std::nullopt;
+    }
+    const auto day = static_cast<calendar::DayNumber>(*value);
+    const calendar::CivilDate date = calendar::civilDate(day);
+    if (calendar::dayNumber(date.year, date.month, date.day) != day) {
+        return std::nullopt;  // outside the years a date can have
+    }
+    return day;
+}
+
+std::optional<std::string> reminderQuestion(std::optional<calendar::DayNumber> last,
+                                            calendar::DayNumber today) {
+    static constexpr std::string_view kOffer = "|Deseja fazer uma agora? (Recomendado)";
+    if (!last) {
+        return "Não existe registro de cópia de segurança." + std::string(kOffer);
+    }
+    if (*last == today) {
+        return std::nullopt;
+    }
+    const std::int64_t days =
+        *last < today ? std::int64_t{today} - *last : std::int64_t{*last} - today;
+    return "Você está a " + std::to_string(days) + " dia(s) sem fazer cópia de segurança." +
+           std::string(kOffer);
+}
+
+bool remind(std::int32_t company, const BackupTool& tool) {
+    const auto question = reminderQuestion(lastBackupDay(company), calendar::clock().today());
+    if (!question) {
+        return false;
+    }
+    const platform::ui::Button answer =
+        platform::ui::message(*question, kReminderCaption, platform::ui::Icon::Question,
+                              platform::ui::kYes | platform::ui::kNo);
+    return answer == platform::ui::kYes && backupCommand(company, tool);
+}
+
+bool shutdownUnderWay() {
+    rf::RecordFile marker(markerDecl(), markerPath());
+    if (!marker.open(rf::kShared)) {
+        return false;
+    }
+    marker.close();
+    return true;
+}
+
+bool requestShutdown(std::string* error) {
+    profile::write(kShutdownFlagFile, kShutdownFlagSection, kShutdownFlagKey, "1");
+
+    rf::RecordFile marker(markerDecl(), markerPath());
+    const auto fail = [&](std::string_view what) {
+        if (error != nullptr) {
+            *error = std::string(what) + " " + std::string(kMarkerFile) + ": " + rf::errorText();
+        }
+        marker.close();
+        return false;
+    };
+    if (!marker.create()) {
+        return fail("Não foi possível criar");
+    }
+    if (!upgrade_kit::wx_FileOpen(marker, rf::kReadWrite | rf::kDenyWrite)) {
+        return fail("Não foi possível abrir");
+    }
+    marker.record().clear();
+    const std::string time = std::to_string(calendar::clock().now());
+    if (!marker.record().setText(marker.record().field("HORA"), time) || !marker.add()) {
+        return fail("Não foi possível gravar");
+    }
+    marker.close();
+    return true;
+}
+
+bool clearShutdown(std::string* error) {
+    const std::filesystem::path file = profile::resolve(markerPath());
+    std::error_code failure;
+    std::filesystem::remove(file, failure);
+    if (failure) {
+        if (error != nullptr) {
+            *error = "Não foi possível remover " + file.string() + ": " + failure.message();
+        }
+        return false;
+    }
+    profile::write(kShutdownFlagFile, kShutdownFlagSection, kShutdownFlagKey, "0");
+    return true;
+}
+
+void run(bool loggedIn, bool windowOpened, std::int32_t company, const ExitServices& services) {
+    if (loggedIn && !shutdownUnderWay()) {
+        if (remind(company, services.backup) && services.closeFrame) {
+            services.closeFrame();
+        }
+    }
+    if (windowOpened && services.savePosition) {
+        services.savePosition();
+    }
+    if (loggedIn && services.logout) {
+        services.logout();
+    }
+}
+
+}  // namespace exit_routine

@@ -1,0 +1,157 @@
+// The shutdown of all workstations with real processes: frames of the whole application
+// (frame_driver, MENUPRINCIPAL of libmain.so, offscreen) started from one working folder on a
+// private database. Ctrl+Alt+0 in one closes it at once, the others at their next poll (eleven
+// timer events of one second), a frame started afterwards closes by itself, none shows the backup
+// reminder, and every one writes its logout entry. The logic alone is exit_routine_test.cpp.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/profile.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_database.h"
+
+#ifndef TAVOLEN_PATH
+#error "TAVOLEN_PATH must name the built tavolen program"
+#endif
+#ifndef FRAME_DRIVER_PATH
+#error "FRAME_DRIVER_PATH must name the built frame_driver program"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavolen_test::ChildOutcome;
+using tavolen_test::ChildProcess;
+
+constexpr const char* kPassword = "segredo-1";
+
+class ShutdownProcessTest : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "tavolen-shutdown-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        for (const char* folder : {"work", "system", "control"}) {
+            fs::create_directories(root_ / folder);
+        }
+        const platform::sql::ConnectionSettings db = database().settings();
+        std::ofstream(work() / "tavolen.cfg", std::ios::binary)
+            << "[Configura\xE7\xE3o]\r\nDataBase=" << db.database << "\r\nServidor=" << db.host
+            << "\r\nUsu\xE1rio=" << db.user << "\r\nSenha=\r\n";
+        environment_ = {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()},
+                        {"TAVOLEN_PASSWORD", kPassword},
+                        {"QT_QPA_PLATFORM", "offscreen"}};
+        exec("INSERT INTO gestao.empresa (id_empresa, nome, id_matriz) VALUES (1, 'EXEMPLO', 1)");
+        // As an installation: the database at the latest version step, one supervisor.
+        ChildProcess init({TAVOLEN_PATH, "db", "init"}, work(), environment_, "init");
+        const ChildOutcome initialised = init.wait(60s);
+        ASSERT_EQ(initialised.code, 0) << initialised.err;
+        ChildProcess add({TAVOLEN_PATH, "user", "add", "MARIA"}, work(), environment_, "user");
+        const ChildOutcome added = add.wait(60s);
+        ASSERT_EQ(added.code, 0) << added.err;
+    }
+    void TearDown() override {
+        frames_.clear();  // kills what is still running
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        DatabaseTest::TearDown();
+    }
+
+    fs::path work() const { return root_ / "work"; }
+    fs::path control(const std::string& file) const { return root_ / "control" / file; }
+
+    ChildProcess& startFrame(const std::string& name) {
+        frames_.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{FRAME_DRIVER_PATH, "MARIA", "1",
+                                     (root_ / "control").string(), name},
+            work(), environment_, name));
+        return *frames_.back();
+    }
+
+    // Waits until the frame `name` is shown or its process ended; true when shown.
+    bool waitShown(const std::string& name, ChildProcess& frame) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(control(name + ".shown"))) {
+                return true;
+            }
+            if (frame.ended()) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string value(const std::string& statement) { return db().QUERYSQL(statement); }
+
+    fs::path root_;
+    std::map<std::string, std::string> environment_;
+    std::vector<std::unique_ptr<ChildProcess>> frames_;
+};
+
+TEST_F(ShutdownProcessTest, CtrlAlt0ClosesEveryFrameOfTheFolderWithoutTheReminder) {
+    ChildProcess& first = startFrame("first");
+    ChildProcess& second = startFrame("second");
+    ASSERT_TRUE(waitShown("first", first)) << [&] {
+        const ChildOutcome o = first.wait(1s);
+        return o.out + o.err;
+    }();
+    ASSERT_TRUE(waitShown("second", second)) << [&] {
+        const ChildOutcome o = second.wait(1s);
+        return o.out + o.err;
+    }();
+
+    std::ofstream(control("first.press")) << "\n";
+    const ChildOutcome pressed = first.wait(30s);
+    EXPECT_FALSE(pressed.timedOut);
+    EXPECT_EQ(pressed.out, "pressed\nresult 1\n") << pressed.err;
+    EXPECT_TRUE(fs::exists(work() / "VOAR.SYS"));
+    EXPECT_EQ(platform::profile::read((root_ / "system" / "Tavolenp.ini").string(),
+                                      "FinalizandoSistema", "Zerar", ""),
+              "1");
+
+    // A frame started now closes at its first poll, like the one that was running.
+    ChildProcess& late = startFrame("late");
+    const ChildOutcome polled = second.wait(60s);
+    EXPECT_FALSE(polled.timedOut);
+    EXPECT_EQ(polled.out, "result 1\n") << polled.err;
+    const ChildOutcome started = late.wait(60s);
+    EXPECT_FALSE(started.timedOut);
+    EXPECT_EQ(started.out, "result 1\n") << started.err;
+    EXPECT_TRUE(fs::exists(control("late.shown")));
+
+    EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Login Tavolen'"), "3");
+    EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Logout Tavolen'"), "3");
+}
+
+TEST_F(ShutdownProcessTest, NormalCloseWithoutMarkerAsksForTheBackup) {
+    // The driver answers No; the question proves the reminder is reached when no shutdown is
+    // under way, so its absence above means the marker silenced it.
+    ChildProcess& frame = startFrame("alone");
+    ASSERT_TRUE(waitShown("alone", frame)) << [&] {
+        const ChildOutcome o = frame.wait(1s);
+        return o.out + o.err;
+    }();
+    std::ofstream(control("alone.close")) << "\n";
+    const ChildOutcome ended = frame.wait(30s);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.out,
+              "message: Não existe registro de cópia de segurança.\nDeseja fazer uma agora? "
+              "(Recomendado)\nresult 1\n")
+        << ended.err;
+    EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Logout Tavolen'"), "1");
+}
+
+}  // namespace
