@@ -1,9 +1,11 @@
 // Offscreen tests of the frame's Qt window: the real menu bar compared text by text with the
-// menu tree, the toolbar and status sections, and the option and rights trimming reaching the
-// real actions. The frame's decisions are tested without Qt in frame_test.cpp.
+// menu tree, the toolbar and status sections, the option and rights trimming reaching the real
+// actions, and the frame's keys typed as the window system delivers them. The frame's decisions
+// are tested without Qt in frame_test.cpp.
 #include "main/frame/frame_qt.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -11,17 +13,41 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 namespace {
 
+// One QApplication for the whole run, offscreen unless the caller chose a platform. It is
+// destroyed before the program's static objects are: Qt's own globals (input devices of the
+// typed keys among them) must still exist while it goes.
+class QtEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "frame_qt_test";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { application.reset(); }
+
+    std::unique_ptr<QApplication> application;
+};
+
+QtEnvironment* const qtEnvironment =
+    static_cast<QtEnvironment*>(testing::AddGlobalTestEnvironment(new QtEnvironment));
+
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "frame_qt_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return *qtEnvironment->application;
 }
 
 std::string text(const QString& s) {
@@ -105,6 +131,127 @@ TEST(FrameWindow, OptionsAndRightsReachTheRealActions) {
     window.actionOf(pauta)->trigger();
     ASSERT_EQ(window.mdiArea()->subWindowList().size(), 1);
     EXPECT_EQ(text(window.mdiArea()->subWindowList()[0]->windowTitle()), "BROWSEPAUTA");
+}
+
+// ---- keys on the shown frame ---------------------------------------------------------------
+
+// A shown, active frame whose services record what the keys start. The per-machine settings the
+// frame reads when it opens come from an empty folder of the test's own.
+class ShownFrame : public testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("tavolen_frame_qt_" + std::to_string(getpid()) + "_" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        setenv("TAVOLEN_SYSTEM_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        window.reset();
+        unsetenv("TAVOLEN_SYSTEM_DIR");
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Opens the frame and makes it the active window, as the start-up does and a user's click
+    // would; activation reads the rights through the services.
+    void open() {
+        frame::Services services;
+        services.readRights = [this] { return rights; };
+        services.currentLogin = [this] { return login; };
+        services.changeLogin = [this] {
+            ++changeLogins;
+            login = loginAfterChange;
+            return true;
+        };
+        services.accessRestricted = [this] { ++restricted; };
+        services.rightsEditor = [this] { ++rightsEditors; };
+        services.start = [this](const modules::ModuleProcedure& procedure,
+                                const modules::Arguments&, const modules::StartOptions&) {
+            started.push_back(procedure.name);
+            modules::StartResult result;
+            result.status = modules::StartStatus::Returned;
+            return result;
+        };
+        window = std::make_unique<frame::FrameWindow>(std::move(services));
+        window->setStatus(frame::kLoginSection, login);
+        window->show();
+        window->activateWindow();
+        for (int i = 0; i < 1000 && QApplication::activeWindow() != window.get(); ++i) {
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(QApplication::activeWindow(), window.get());
+        ASSERT_NE(window->windowHandle(), nullptr);
+    }
+
+    // Presses and releases `key` on the frame's window, then lets posted events run.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        // Through the window system's entry: the shortcut map sees it as a key typed by the user.
+        QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::string loginStatus() const {
+        return text(window->statusSection(frame::kLoginSection)->text());
+    }
+
+    // What the services read and recorded.
+    std::uint32_t rights = 0xFFFFFFFFu;
+    std::string login = "ana";
+    std::string loginAfterChange = "bia";
+    int changeLogins = 0;
+    int rightsEditors = 0;
+    int restricted = 0;
+    std::vector<std::string> started;
+    std::unique_ptr<frame::FrameWindow> window;
+
+  private:
+    std::filesystem::path folder_;
+};
+
+TEST_F(ShownFrame, F5SwitchesTheUserAndCtrlF8OpensTheRightsEditor) {
+    open();
+    press(Qt::Key_F5);
+    EXPECT_EQ(changeLogins, 1);
+    EXPECT_EQ(rightsEditors, 0);
+    EXPECT_EQ(loginStatus(), "bia");
+    EXPECT_TRUE(window->isVisible());
+
+    press(Qt::Key_F8, Qt::ControlModifier);
+    EXPECT_EQ(rightsEditors, 1);
+    EXPECT_EQ(changeLogins, 1);
+
+    press(Qt::Key_F8);  // without Ctrl it is no key of the frame
+    press(Qt::Key_F5, Qt::ControlModifier);
+    EXPECT_EQ(rightsEditors, 1);
+    EXPECT_EQ(changeLogins, 1);
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(ShownFrame, F5DoesNothingWhileTheUtilitiesMenuRightIsClear) {
+    const menu_tree::MenuRow& utilities = *menu_tree::findById("sistema.utilitarios");
+    ASSERT_GE(utilities.right, 1);
+    rights = 0xFFFFFFFFu & ~(1u << utilities.right);
+    open();
+    EXPECT_FALSE(window->actionOf(utilities)->isEnabled());
+    press(Qt::Key_F5);
+    EXPECT_EQ(changeLogins, 0);
+    EXPECT_EQ(loginStatus(), "ana");
+
+    press(Qt::Key_F8, Qt::ControlModifier);  // the alert key needs no menu right
+    EXPECT_EQ(rightsEditors, 1);
+}
+
+TEST_F(ShownFrame, F5ToAUserWithoutAccessClosesTheFrame) {
+    open();
+    rights = 0xFFFFFFFFu & ~(1u << menu_tree::kAccessRight);  // what the new user may do
+    press(Qt::Key_F5);
+    EXPECT_EQ(changeLogins, 1);
+    EXPECT_EQ(restricted, 1);
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The Qt implementation of the ui interfaces, run offscreen: message boxes (captions, order,
 // default, Escape, mnemonics, line breaks), windows built from layouts (geometry from dialog
-// units, events to the handler), wait windows and QtWindow geometry. Blocking calls are driven
-// from timers that act on the modal window once it shows. The toolkit-free rules are tested in
-// tests/platform/ui_test.cpp.
+// units, masked password entries, events to the handler), wait windows and QtWindow geometry.
+// Blocking calls are driven from timers that act on the modal window once it shows. The
+// toolkit-free rules are tested in tests/platform/ui_test.cpp.
 #include "platform/qt/qt_ui.h"
 
 #include <gtest/gtest.h>
@@ -451,6 +451,58 @@ TEST_F(QtUiTest, EveryWayOfPressingAButtonReachesTheHandler) {
         handler.script = c.script;
         EXPECT_EQ(ui.run(layout, handler), c.result);
         EXPECT_EQ(handler.seen, c.seen);
+    }
+}
+
+// A login-like window: its second entry is the password when `masked`.
+WindowLayout passwordWindow(bool masked) {
+    Control secret = entry(5, "", 64, 50, 22, 100, 10);
+    secret.password = masked;
+    return WindowLayout{
+        "Tavolen Plus | Menu",
+        Font{},
+        160,
+        56,
+        std::nullopt,
+        {prompt("&Usuário:", 8, 8), entry(4, "ana", 12, 50, 7, 100, 10), prompt("&Senha:", 8, 23),
+         secret, button(1, "&Entrar", 50, 38, 45, 14, true),
+         button(2, "&Cancelar", 105, 38, 45, 14)}};
+}
+
+TEST_F(QtUiTest, PasswordEntryMasksWhatIsTypedAndTheHandlerReadsItPlain) {
+    struct Case {
+        bool masked;
+        QLineEdit::EchoMode echo;
+    };
+    for (const Case& c : {Case{true, QLineEdit::Password}, Case{false, QLineEdit::Normal}}) {
+        SCOPED_TRACE(c.masked ? "password" : "plain");
+        ScriptedHandler handler;
+        std::string read;
+        handler.onPress = [&](OpenWindow& window, int id) {
+            read = window.text(5);
+            window.close(id);
+        };
+        handler.script = [&](QDialog& dialog) {
+            auto* secret = control<QLineEdit>(dialog, 5);
+            ASSERT_NE(secret, nullptr);
+            EXPECT_EQ(secret->echoMode(), c.echo);
+            EXPECT_EQ(control<QLineEdit>(dialog, 4)->echoMode(), QLineEdit::Normal);
+            secret->setFocus();
+            for (QChar letter : QStringLiteral("s3nhá")) {
+                typeKey(dialog, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+            }
+            EXPECT_EQ(secret->text(), QStringLiteral("s3nhá"));
+            if (c.masked) {
+                EXPECT_FALSE(secret->displayText().contains(QStringLiteral("s3nh")));
+                EXPECT_EQ(secret->displayText().size(), 5);
+                screenshot(dialog, "password_window");
+            } else {
+                EXPECT_EQ(secret->displayText(), QStringLiteral("s3nhá"));
+            }
+            typeKey(dialog, Qt::Key_Return);  // the default button, "&Entrar"
+        };
+        EXPECT_EQ(ui.run(passwordWindow(c.masked), handler), 1);
+        EXPECT_EQ(read, "s3nhá");
     }
 }
 
