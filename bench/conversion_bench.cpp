@@ -482,6 +482,7 @@ void BM_PipelineReplay(benchmark::State& state) {
         freshRunDatabase();
         state.ResumeTiming();
         sql::Connection connection = connectTo(gRunDb);
+        const sql::Connection::Use use(connection);  // handle() is ours for the whole run
         PGconn* conn = connection.handle();
         if (PQenterPipelineMode(conn) != 1) {
             fail(std::string("pipeline mode: ") + PQerrorMessage(conn));
@@ -535,6 +536,7 @@ void BM_Copy(benchmark::State& state) {
         state.ResumeTiming();
         // One transaction per step, as the conversion and the replay have, with its reset.
         sql::Connection connection = connectTo(gRunDb);
+        const sql::Connection::Use use(connection);  // handle() is ours for the whole run
         for (std::size_t i = 0; i < std::size(kTargets); ++i) {
             const std::string table = kTargets[i].table;
             const std::string key = kTargets[i].key;

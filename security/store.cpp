@@ -198,6 +198,8 @@ bool createSqlTable(rf::RecordFile& file, Table table) {
     if (connection == nullptr || !connection->isOpen()) {
         return file.create();  // the driver reports the missing connection
     }
+    // The key renames below reach the session directly: no other thread may send between them.
+    const platform::sql::Connection::Use use(*connection);
     const bool nested = PQtransactionStatus(connection->handle()) == PQTRANS_INTRANS;
     if (!run(*connection, nested ? "SAVEPOINT security_create_table" : "BEGIN")) {
         return false;
