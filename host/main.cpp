@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 
+#include "host/backup_command.h"
 #include "host/db_command.h"
 #include "host/demo_command.h"
 #include "host/migrate_command.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     host::addUserCommand(app, std::cout, std::cerr);
     host::addRunCommand(app, std::cout, std::cerr);
     host::addShutdownCommand(app, std::cout, std::cerr);
+    host::addBackupCommand(app, std::cout, std::cerr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

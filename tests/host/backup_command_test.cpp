@@ -1,0 +1,98 @@
+// `tavolen backup` run as a scheduled job runs it: the built program as a subprocess in a
+// temporary installation (working folder with tavolen.cfg, data folder beside it) against a
+// private database. Covers a backup made and recorded, and one refused by an unreachable server.
+// The archive's contents and restore are tested in tests/support_libs/backup_test.cpp.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/profile.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_database.h"
+
+#ifndef TAVOLEN_PATH
+#error "TAVOLEN_PATH must name the built tavolen program"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolen_test::ChildOutcome;
+using tavolen_test::ChildProcess;
+
+class BackupCommandTest : public tavolen_test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "tavolen-backupcmd-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        for (const char* folder : {"work", "dados", "system"}) {
+            fs::create_directories(root_ / folder);
+        }
+        std::ofstream(root_ / "dados" / "grupo.tps") << "registros";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        DatabaseTest::TearDown();
+    }
+
+    void writeConfig(const std::string& server) {
+        const platform::sql::ConnectionSettings db = database().settings();
+        std::ofstream(root_ / "work" / "tavolen.cfg", std::ios::binary)
+            << "[Configura\xE7\xE3o]\r\nDataBase=" << db.database << "\r\nServidor=" << server
+            << "\r\nUsu\xE1rio=" << db.user << "\r\nSenha=\r\n";
+    }
+    ChildOutcome run() {
+        ChildProcess child({TAVOLEN_PATH, "backup", "--workdir", (root_ / "work").string(),
+                            "--company", "3"},
+                           root_, {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()}},
+                           std::to_string(++runs_));
+        return child.wait();
+    }
+    std::string recorded() const {
+        return platform::profile::read((root_ / "work" / "tavolen.cfg").string(),
+                                       "Copia de seguranca", "data_000003", "");
+    }
+    int archives() const {
+        int count = 0;
+        if (fs::exists(root_ / "backup")) {
+            for (const auto& entry : fs::directory_iterator(root_ / "backup")) {
+                count += entry.path().extension() == ".tar" ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    fs::path root_;
+    int runs_ = 0;
+};
+
+TEST_F(BackupCommandTest, MakesTheArchiveAndRecordsTheDay) {
+    writeConfig(database().settings().host);
+    const ChildOutcome outcome = run();
+    ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("Backup tavolen_000003 made."), std::string::npos) << outcome.out;
+    EXPECT_EQ(archives(), 1);
+    EXPECT_FALSE(recorded().empty());
+    EXPECT_EQ(platform::profile::read((root_ / "work" / "backup.cfg").string(), "Backup",
+                                      "Database", ""),
+              database().name());
+}
+
+TEST_F(BackupCommandTest, UnreachableServerFailsAndRecordsNothing) {
+    writeConfig((root_ / "no-server-here").string());
+    const ChildOutcome outcome = run();
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find("Cópia de Segurança"), std::string::npos) << outcome.err;
+    EXPECT_EQ(archives(), 0);
+    EXPECT_EQ(recorded(), "");
+}
+
+}  // namespace
