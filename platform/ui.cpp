@@ -164,6 +164,12 @@ Control text(int id, std::string text, int x, int y, int width, int height) {
     return Control{ControlKind::Text, id, std::move(text), x, y, width, height};
 }
 
+Control check(int id, std::string text, int x, int y, int width, int height, bool checked) {
+    Control control{ControlKind::Check, id, std::move(text), x, y, width, height};
+    control.checked = checked;
+    return control;
+}
+
 const Control* WindowLayout::find(int id) const {
     if (id == 0) {
         return nullptr;

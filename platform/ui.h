@@ -124,6 +124,7 @@ enum class ControlKind {
     Entry,     // one-line text entry
     Progress,  // progress bar from low to high
     Text,      // static text, shown as written ("&" is an ordinary character)
+    Check,     // check box with its caption beside it; "&" mnemonic as for buttons
 };
 
 // One control of a window. Ids are the numbers the logic uses to reach a control; 0 means
@@ -131,7 +132,7 @@ enum class ControlKind {
 struct Control {
     ControlKind kind = ControlKind::Text;
     int id = 0;
-    std::string text;  // caption (button, prompt, text) or initial content (entry)
+    std::string text;  // caption (button, prompt, text, check box) or initial content (entry)
     int x = 0;         // position and size in dialog units; a prompt or text of width or
     int y = 0;         //   height 0 takes the size its text needs
     int width = 0;
@@ -142,6 +143,7 @@ struct Control {
     int high = 100;
     bool password = false;  // entry: what is typed is shown masked (passwords); the logic still
                             //   reads the typed text, and test fakes never log it
+    bool checked = false;   // check box: its state when the window opens
     friend bool operator==(const Control&, const Control&) = default;
 };
 
@@ -152,6 +154,7 @@ Control prompt(std::string text, int x, int y);
 Control entry(int id, std::string text, int maxLength, int x, int y, int width, int height);
 Control progressBar(int id, int low, int high, int x, int y, int width, int height);
 Control text(int id, std::string text, int x, int y, int width = 0, int height = 0);
+Control check(int id, std::string text, int x, int y, int width, int height, bool checked = false);
 
 // A whole window: its client area is width x height dialog units; the controls are listed in
 // tab order.
@@ -197,6 +200,12 @@ class WindowControls {
     virtual void setRange(int id, int low, int high) = 0;
     // A progress bar's value, clamped to its range.
     virtual void setProgress(int id, int value) = 0;
+    // Whether a check box is checked now (its layout state until the user or setChecked
+    // changes it); false for an unknown id or another kind.
+    virtual bool isChecked(int id) const = 0;
+    // Checks or clears a check box. Raises no event: the handler hears only of the user's
+    // clicks, so logic may set states while it handles one.
+    virtual void setChecked(int id, bool checked) = 0;
 };
 
 // A modal window while it runs.
@@ -215,6 +224,8 @@ class WindowHandler {
     // The window is shown and its controls hold the layout's texts.
     virtual void opened(OpenWindow& window) { (void)window; }
     // A button was pressed: clicked, its mnemonic typed, or Enter on the default button.
+    // A check box reports each toggle by the user (click, mnemonic, Space) the same way, as a
+    // press of its id, after its state has changed: isChecked(id) gives the new state.
     virtual void buttonPressed(OpenWindow& window, int id) = 0;
     // The user asked to close the window (title bar, Escape, Alt+F4). The default closes it
     // with kWindowClosed; a handler that does not call close keeps the window open.
@@ -240,7 +251,19 @@ class Windows {
 // A window that tells the user to wait while work runs on the GUI thread itself. Every change
 // is painted before the call returns, since no event loop runs during the work. Destroying it
 // closes the window. It must not outlive the Ui that showed it.
-class WaitWindow : public WindowControls {};
+class WaitWindow : public WindowControls {
+  public:
+    // Nobody answers a wait window, so a check box there means nothing: never checked, and
+    // setting it does nothing.
+    bool isChecked(int id) const override {
+        (void)id;
+        return false;
+    }
+    void setChecked(int id, bool checked) override {
+        (void)id;
+        (void)checked;
+    }
+};
 
 class WaitWindows {
   public:

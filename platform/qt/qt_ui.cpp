@@ -4,6 +4,7 @@
 #include "platform/qt/qt_ui.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontDatabase>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QThread>
 #include <algorithm>
 #include <exception>
@@ -84,7 +86,7 @@ class DialogControls {
         if (auto* entry = qobject_cast<QLineEdit*>(widget)) {
             return entry->text().toStdString();
         }
-        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {  // push button, check box
             return button->text().toStdString();
         }
         if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -97,7 +99,7 @@ class DialogControls {
         QWidget* widget = find(id);
         if (auto* entry = qobject_cast<QLineEdit*>(widget)) {
             entry->setText(toQString(text));  // QLineEdit cuts it to its maxLength
-        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             button->setText(toQString(text));
         } else if (auto* label = qobject_cast<QLabel*>(widget)) {
             label->setText(toQString(text));
@@ -134,6 +136,21 @@ class DialogControls {
         }
     }
 
+    bool isChecked(int id) const {
+        auto* box = qobject_cast<QCheckBox*>(find(id));
+        return box != nullptr && box->isChecked();
+    }
+
+    void setChecked(int id, bool checked) {
+        if (auto* box = qobject_cast<QCheckBox*>(find(id))) {
+            // The handler hears only of the user's clicks (clicked is not emitted here anyway);
+            // blocking keeps toggled and stateChanged quiet too, for anyone listening later.
+            const QSignalBlocker quiet(box);
+            box->setChecked(checked);
+            changed();
+        }
+    }
+
     // Marks labels that take the size of their text, so that a new text resizes them.
     static constexpr const char* kAutoSize = "tavolenAutoSize";
 
@@ -161,12 +178,15 @@ class ModalSession final : public ui::OpenWindow {
         dialog_.setWindowModality(Qt::ApplicationModal);
         dialog_.onCloseRequest = [this] { deliver([this] { handler_.closeRequested(*this); }); };
         for (const ui::Control& control : layout.controls) {
-            if (control.kind != ui::ControlKind::Button || control.id == 0) {
+            const bool pressable =
+                control.kind == ui::ControlKind::Button || control.kind == ui::ControlKind::Check;
+            if (!pressable || control.id == 0) {
                 continue;
             }
-            auto* button = dialog_.findChild<QPushButton*>(controlName(control.id));
+            // clicked comes from the user only, and for a check box after its state changed.
+            auto* button = dialog_.findChild<QAbstractButton*>(controlName(control.id));
             int id = control.id;
-            QObject::connect(button, &QPushButton::clicked, &dialog_, [this, id] {
+            QObject::connect(button, &QAbstractButton::clicked, &dialog_, [this, id] {
                 deliver([this, id] { handler_.buttonPressed(*this, id); });
             });
         }
@@ -196,6 +216,8 @@ class ModalSession final : public ui::OpenWindow {
     void setEnabled(int id, bool enabled) override { controls_.setEnabled(id, enabled); }
     void setRange(int id, int low, int high) override { controls_.setRange(id, low, high); }
     void setProgress(int id, int value) override { controls_.setProgress(id, value); }
+    bool isChecked(int id) const override { return controls_.isChecked(id); }
+    void setChecked(int id, bool checked) override { controls_.setChecked(id, checked); }
     void close(int result) override {
         if (closed_) {
             return;  // the first close decides the result
@@ -402,6 +424,12 @@ ui::DialogUnits buildLayout(QDialog& dialog, const ui::WindowLayout& layout) {
                 bar->setValue(bar->minimum());
                 bar->setTextVisible(false);
                 widget = bar;
+                break;
+            }
+            case ui::ControlKind::Check: {
+                auto* box = new QCheckBox(text, &dialog);
+                box->setChecked(control.checked);
+                widget = box;
                 break;
             }
         }

@@ -37,10 +37,11 @@ ui::DialogUnits dialogUnits(const QFont& font);
 ui::DialogUnits layoutUnits(const QFont& font, const ui::WindowLayout& layout);
 
 // Makes `dialog` the window of `layout`: title, font, fixed client size, background and the
-// controls as children at their positions converted with layoutUnits, in tab order. Controls
-// with an id are named "control_<id>" (QObject::objectName); a prompt with an "&" mnemonic gets
-// the next control of the layout as buddy. Returns the conversion used and keeps it with the
-// dialog for unitsOf. Does not show the dialog.
+// controls as children at their positions converted with layoutUnits, in tab order (a check box
+// is a QCheckBox in its layout state). Controls with an id are named "control_<id>"
+// (QObject::objectName); a prompt with an "&" mnemonic gets the next control of the layout as
+// buddy. Returns the conversion used and keeps it with the dialog for unitsOf. Does not show the
+// dialog.
 ui::DialogUnits buildLayout(QDialog& dialog, const ui::WindowLayout& layout);
 
 // The dialog units of a window: those buildLayout chose for it, else those of its font.
@@ -82,7 +83,8 @@ class QtUi final : public ui::Ui {
     ui::Button show(const ui::Message& message) override;
 
     // A modal QDialog built with buildLayout. Pressing a button (click, Alt+mnemonic, Enter on
-    // the default) calls buttonPressed; Escape and the title bar's close call closeRequested.
+    // the default) or toggling a check box (after its new state is set) calls buttonPressed;
+    // Escape and the title bar's close call closeRequested.
     // An exception from the handler closes the window and is rethrown from here. GUI thread.
     int run(const ui::WindowLayout& layout, ui::WindowHandler& handler) override;
 

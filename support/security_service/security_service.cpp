@@ -767,9 +767,10 @@ std::vector<std::string> bitNamesOf(std::string_view names) {
     return out;
 }
 
-std::string toggleCaption(bool set, int bit, const std::string& name) {
-    return std::string(set ? "[X] " : "[  ] ") +
-           (name.empty() ? "(bit " + std::to_string(bit) + ")" : literalCaption(name));
+// The caption of bit `bit`'s check box: its name shown literally (an "&" in a name is no
+// mnemonic), or "(bit N)" for a bit the caller left unnamed so that it can still be set.
+std::string bitCaption(int bit, const std::string& name) {
+    return name.empty() ? "(bit " + std::to_string(bit) + ")" : literalCaption(name);
 }
 
 ui::WindowLayout rightsLayout(std::string_view procedureName,
@@ -786,8 +787,8 @@ ui::WindowLayout rightsLayout(std::string_view procedureName,
     for (int bit = 0; bit < kBits; ++bit) {
         const int column = bit / 16;
         const int row = bit % 16;
-        layout.controls.push_back(ui::button(kFirstBit + bit, toggleCaption(false, bit, names[bit]),
-                                             6 + column * 162, 24 + row * 13, 156, 12));
+        layout.controls.push_back(ui::check(kFirstBit + bit, bitCaption(bit, names[bit]),
+                                            6 + column * 162, 24 + row * 13, 156, 12));
     }
     layout.controls.push_back(ui::button(kAll, "&Todos", 6, 238, 46, 14));
     layout.controls.push_back(ui::button(kNone, "&Nenhum", 56, 238, 46, 14));
@@ -799,11 +800,9 @@ ui::WindowLayout rightsLayout(std::string_view procedureName,
 
 class RightsEditor : public ui::WindowHandler {
   public:
-    RightsEditor(std::vector<Operator> operators, std::string procedureName,
-                 std::vector<std::string> names, int application)
+    RightsEditor(std::vector<Operator> operators, std::string procedureName, int application)
         : operators_(std::move(operators)),
           procedureName_(std::move(procedureName)),
-          names_(std::move(names)),
           application_(application) {}
 
     void opened(ui::OpenWindow& window) override { load(window, 0); }
@@ -811,8 +810,10 @@ class RightsEditor : public ui::WindowHandler {
     void buttonPressed(ui::OpenWindow& window, int id) override {
         using namespace rights_window;
         if (id >= kFirstBit && id < kFirstBit + kBits) {
-            edited_ ^= bitMask(id - kFirstBit);
-            show(window);
+            // The box has its new state already; the mask follows what the user sees.
+            const std::int32_t mask = bitMask(id - kFirstBit);
+            edited_ = window.isChecked(id) ? edited_ | mask : edited_ & ~mask;
+            window.setText(kMessage, "");
         } else if (id == kAll || id == kNone) {
             edited_ = id == kAll ? kAllRights : 0;
             show(window);
@@ -861,8 +862,7 @@ class RightsEditor : public ui::WindowHandler {
                           std::to_string(operators_.size()) + ")";
         window.setText(kOperator, who);
         for (int bit = 0; bit < kBits; ++bit) {
-            window.setText(kFirstBit + bit,
-                           toggleCaption((edited_ & bitMask(bit)) != 0, bit, names_[bit]));
+            window.setChecked(kFirstBit + bit, (edited_ & bitMask(bit)) != 0);
         }
         window.setText(kMessage, "");
     }
@@ -898,7 +898,6 @@ class RightsEditor : public ui::WindowHandler {
 
     std::vector<Operator> operators_;  // every operator, by number
     std::string procedureName_;        // the protected name edited
-    std::vector<std::string> names_;   // the 32 bit names
     int application_;                  // its application number
     std::size_t index_ = 0;            // the operator shown
     std::int32_t loaded_ = 0;          // its mask as stored
@@ -1707,8 +1706,7 @@ bool wx_SetAccess(Handle handle, std::string_view procedureName, std::string_vie
     if (operators->empty()) {
         return false;  // removed meanwhile; the supervisor itself is gone
     }
-    RightsEditor editor(std::move(*operators), std::string(procedureName), bitNamesOf(bitNames),
-                        application);
+    RightsEditor editor(std::move(*operators), std::string(procedureName), application);
     ui::current().run(rightsLayout(procedureName, bitNamesOf(bitNames)), editor);
     return editor.saved();
 }

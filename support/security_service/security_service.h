@@ -320,7 +320,7 @@ inline constexpr int kNone = 5;        // button: every bit clear
 inline constexpr int kSave = 6;        // button "&Gravar": saves the operator's mask
 inline constexpr int kClose = 7;       // button "&Fechar"
 inline constexpr int kMessage = 8;     // text: saved, or why not
-inline constexpr int kFirstBit = 100;  // bit n is the toggle button kFirstBit + n
+inline constexpr int kFirstBit = 100;  // bit n is the check box kFirstBit + n
 inline constexpr int kBits = 32;
 }  // namespace rights_window
 

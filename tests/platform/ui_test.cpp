@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/fake_ui.h"
@@ -110,6 +111,12 @@ TEST(WindowLayout, BuildersFillTheirKindAndFindGoesById) {
     EXPECT_EQ(bar.low, 0);
     EXPECT_EQ(bar.high, 40);
     EXPECT_TRUE(button(9, "&Ok", 0, 0, 1, 1, true).isDefault);
+    Control box = check(7, "&Todos", 6, 24, 156, 12, true);
+    EXPECT_EQ(box.kind, ControlKind::Check);
+    EXPECT_EQ(box.text, "&Todos");
+    EXPECT_TRUE(box.checked);
+    EXPECT_EQ(box.width, 156);
+    EXPECT_FALSE(check(7, "x", 0, 0, 1, 1).checked);
 }
 
 TEST(DialogUnits, ConvertWithQuarterWidthAndEighthHeightRoundingHalvesAway) {
@@ -296,6 +303,92 @@ TEST(FakeUi, AScriptThatDoesNotFitTheWindowFailsTheTest) {
     }
 }
 
+// Two options and a button, the way an editor of flags looks.
+WindowLayout optionsWindow() {
+    return WindowLayout{
+        "Opções",
+        Font{},
+        120,
+        60,
+        std::nullopt,
+        {check(1, "&Compras", 6, 6, 100, 12), check(2, "&Estoque", 6, 20, 100, 12, true),
+         button(3, "&Fechar", 6, 40, 45, 14)}};
+}
+
+TEST(FakeUi, AToggleFlipsTheCheckBoxThenReportsAPressAndSetCheckedIsQuiet) {
+    tavolen_test::FakeUi fake;
+    fake.scriptWindow().toggle(1).toggle(2).toggle(1).press(3);
+    RecordingHandler handler;
+    std::vector<std::string> states;  // what the handler reads at each event
+    handler.onOpen = [&](OpenWindow& window) {
+        states.push_back("opened " + std::to_string(window.isChecked(1)) +
+                         std::to_string(window.isChecked(2)));
+    };
+    handler.onPress = [&](OpenWindow& window, int id) {
+        states.push_back(std::to_string(id) + " " + std::to_string(window.isChecked(1)) +
+                         std::to_string(window.isChecked(2)));
+        if (id == 2) {
+            window.setChecked(1, false);  // the logic's own change: no event
+        } else if (id == 3) {
+            window.close(3);
+        }
+    };
+
+    EXPECT_EQ(fake.run(optionsWindow(), handler), 3);
+
+    EXPECT_EQ(states, (std::vector<std::string>{"opened 01", "1 11", "2 10", "1 10", "3 10"}));
+    EXPECT_EQ(handler.seen, (std::vector<std::string>{"opened", "pressed 1", "pressed 2",
+                                                      "pressed 1", "pressed 3"}));
+    EXPECT_EQ(fake.events(), (std::vector<std::string>{"window Opções", "toggle 1 1", "toggle 2 0",
+                                                       "toggle 1 1", "press 3", "closed 3"}));
+    const tavolen_test::ShownWindow shown = fake.windows().at(0);
+    EXPECT_EQ(shown.layout, optionsWindow());
+    EXPECT_TRUE(shown.atClose.find(1)->checked);
+    EXPECT_FALSE(shown.atClose.find(2)->checked);
+    std::ostringstream printed;
+    PrintTo(shown.atClose, &printed);
+    EXPECT_NE(printed.str().find("check box 1 \"&Compras\" at 6,6 100x12 checked"),
+              std::string::npos)
+        << printed.str();
+    EXPECT_NE(printed.str().find("check box 2 \"&Estoque\" at 6,20 100x12 unchecked"),
+              std::string::npos)
+        << printed.str();
+}
+
+TEST(FakeUi, CheckBoxMisuseFailsTheTest) {
+    struct Case {
+        const char* name;
+        std::function<void(tavolen_test::WindowScript&)> script;
+        std::function<void(OpenWindow&)> onOpen;  // may be null
+        const char* failure;
+    };
+    const std::vector<Case> cases = {
+        {"toggle an unknown id", [](auto& s) { s.toggle(9).press(3); }, nullptr,
+         "has no control 9"},
+        {"toggle a button", [](auto& s) { s.toggle(3).press(3); }, nullptr,
+         "is a button, not a check box"},
+        {"press a check box", [](auto& s) { s.press(1).press(3); }, nullptr,
+         "is a check box, not a button"},
+        {"toggle a disabled check box", [](auto& s) { s.toggle(1).press(3); },
+         [](OpenWindow& w) { w.setEnabled(1, false); },
+         "check box 1 (&Compras) of window \"Opções\" is disabled"},
+        {"read a button's state", [](auto& s) { s.press(3); },
+         [](OpenWindow& w) { (void)w.isChecked(3); }, "isChecked: control 3"},
+        {"set an unknown id", [](auto& s) { s.press(3); },
+         [](OpenWindow& w) { w.setChecked(8, true); },
+         "setChecked: window \"Opções\" has no control 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavolen_test::FakeUi fake;
+        c.script(fake.scriptWindow());
+        RecordingHandler handler;
+        handler.onOpen = c.onOpen;
+        EXPECT_NONFATAL_FAILURE(fake.run(optionsWindow(), handler), c.failure);
+        EXPECT_FALSE(fake.windows().at(0).atClose.find(1)->checked) << "nothing changed";
+    }
+}
+
 TEST(FakeUi, AnUnavailableWindowSystemGivesNoEvent) {
     tavolen_test::FakeUi fake;
     fake.scriptWindow().unavailable();
@@ -328,6 +421,7 @@ TEST(FakeUi, RecordsWaitWindowsWithTheirClampedProgressUntilDestroyed) {
         EXPECT_EQ(wait->text(1), "Quase pronto");
         EXPECT_FALSE(fake.waits()[0].closed);
         EXPECT_NONFATAL_FAILURE(wait->setProgress(1, 3), "is a text, not a progress bar");
+        EXPECT_NONFATAL_FAILURE(wait->setChecked(1, true), "has no check box to set");
     }
     ASSERT_EQ(fake.waits().size(), 1u);
     const tavolen_test::ShownWait wait = fake.waits()[0];

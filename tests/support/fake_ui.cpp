@@ -22,6 +22,8 @@ const char* kindName(platform::ui::ControlKind kind) {
             return "progress bar";
         case ControlKind::Text:
             return "text";
+        case ControlKind::Check:
+            return "check box";
     }
     return "control";
 }
@@ -46,6 +48,11 @@ void PrintTo(const Control& control, std::ostream* out) {
     }
     if (control.kind == ControlKind::Progress) {
         *out << " range " << control.low << ".." << control.high;
+    }
+    if (control.kind == ControlKind::Check) {
+        *out << (control.checked ? " checked" : " unchecked");
+    } else if (control.checked) {
+        *out << " checked";  // meaningless outside a check box, but it makes layouts differ
     }
 }
 
@@ -189,6 +196,16 @@ class ControlState {
         values_[indexOf(*control)] = clamped;
         return clamped;
     }
+    // A check box's state lives in its layout copy, so atClose shows the final states.
+    bool isChecked(int id) {
+        Control* control = find(id, ControlKind::Check, "isChecked");
+        return control != nullptr && control->checked;
+    }
+    void setChecked(int id, bool checked) {
+        if (Control* control = find(id, ControlKind::Check, "setChecked")) {
+            control->checked = checked;
+        }
+    }
 
   private:
     WindowLayout layout_;        // the layout with the controls' current texts and ranges
@@ -200,6 +217,11 @@ class ControlState {
 
 WindowScript& WindowScript::press(int id) {
     actions_.push_back({Action::Kind::Press, id, {}});
+    return *this;
+}
+
+WindowScript& WindowScript::toggle(int id) {
+    actions_.push_back({Action::Kind::Toggle, id, {}});
     return *this;
 }
 
@@ -228,6 +250,8 @@ class FakeUi::FakeOpenWindow final : public platform::ui::OpenWindow {
     void setEnabled(int id, bool enabled) override { state_.setEnabled(id, enabled); }
     void setRange(int id, int low, int high) override { state_.setRange(id, low, high); }
     void setProgress(int id, int value) override { state_.setProgress(id, value); }
+    bool isChecked(int id) const override { return state_.isChecked(id); }
+    void setChecked(int id, bool checked) override { state_.setChecked(id, checked); }
     void close(int result) override {
         if (!result_) {
             result_ = result;
@@ -266,6 +290,16 @@ class FakeUi::FakeWait final : public platform::ui::WaitWindow {
         }
     }
     void setEnabled(int id, bool enabled) override { state_.setEnabled(id, enabled); }
+    // Nobody answers a wait window: reading or setting a check box there is a mistake.
+    bool isChecked(int id) const override {
+        ADD_FAILURE() << "isChecked(" << id << "): wait window \"" << state_.layout().title
+                      << "\" has no check box to read";
+        return false;
+    }
+    void setChecked(int id, bool) override {
+        ADD_FAILURE() << "setChecked(" << id << "): wait window \"" << state_.layout().title
+                      << "\" has no check box to set";
+    }
     void setRange(int id, int low, int high) override {
         if (state_.setRange(id, low, high)) {
             std::lock_guard lock(ui_.mutex_);
@@ -366,6 +400,22 @@ int FakeUi::run(const WindowLayout& layout, platform::ui::WindowHandler& handler
                                       << ") of window \"" << layout.title << "\" is disabled";
                     } else if (control) {
                         handler.buttonPressed(window, action.id);
+                    }
+                    break;
+                }
+                case Kind::Toggle: {
+                    Control* control = window.state().find(action.id, ControlKind::Check, "toggle");
+                    if (control && !window.state().isEnabled(*control)) {
+                        log("toggle " + std::to_string(action.id));
+                        ADD_FAILURE() << "toggle: check box " << action.id << " (" << control->text
+                                      << ") of window \"" << layout.title << "\" is disabled";
+                    } else if (control) {
+                        control->checked = !control->checked;
+                        log("toggle " + std::to_string(action.id) +
+                            (control->checked ? " 1" : " 0"));
+                        handler.buttonPressed(window, action.id);
+                    } else {
+                        log("toggle " + std::to_string(action.id));
                     }
                     break;
                 }

@@ -29,6 +29,9 @@ class WindowScript {
   public:
     // Presses button `id` (it must be in the layout and enabled).
     WindowScript& press(int id);
+    // Clicks check box `id` (it must be in the layout and enabled): its state flips, then the
+    // handler hears a press of `id`.
+    WindowScript& toggle(int id);
     // Replaces entry `id`'s content as typing would (cut to its maxLength); no event.
     WindowScript& type(int id, std::string text);
     // Asks to close the window (title bar, Escape).
@@ -37,7 +40,7 @@ class WindowScript {
     WindowScript& unavailable();
 
     struct Action {
-        enum class Kind { Press, Type, Close };
+        enum class Kind { Press, Toggle, Type, Close };
         Kind kind;
         int id = 0;
         std::string text;
@@ -53,7 +56,8 @@ class WindowScript {
 struct ShownWindow {
     platform::ui::WindowLayout layout;   // as given to run
     platform::ui::WindowLayout atClose;  // controls when it closed (entries as typed; a
-                                         //   password entry as one '*' per character)
+                                         //   password entry as one '*' per character; check
+                                         //   boxes in their final state)
     int result = 0;                      // what run returned
 };
 
@@ -97,8 +101,9 @@ class FakeUi : public platform::ui::Ui {
 
     // Everything in order, one line each, for checking sequences:
     //   "message <caption>: <text>" and "answer <caption of the button>",
-    //   "window <title>", "press <id>", "type <id> <text>" (a password entry's text as one '*'
-    //   per character: no password reaches a log), "close requested",
+    //   "window <title>", "press <id>", "toggle <id> <0|1>" (the state the click gave; no
+    //   state when the toggle fails the test), "type <id> <text>" (a password entry's text as
+    //   one '*' per character: no password reaches a log), "close requested",
     //   "closed <result>", "wait <title>", "range <id> <low> <high>", "progress <id> <value>",
     //   "text <id> <text>", "wait closed".
     std::vector<std::string> events() const;

@@ -441,13 +441,13 @@ TEST_F(SecurityServiceTest, RightsEditorSavesTheToggledBits) {
     const service::Handle admin = logIn("admin", "Senha1");
     // Operators by number: ADMIN (1), o'brien (2), ZÉ (3).
     ui_->scriptWindow()
-        .press(kNext)          // o'brien: 0x0B
-        .press(kFirstBit + 2)  // set Utils
-        .press(kFirstBit + 0)  // clear Access
+        .press(kNext)           // o'brien: 0x0B
+        .toggle(kFirstBit + 2)  // set Utils
+        .toggle(kFirstBit + 0)  // clear Access
         .press(kSave)
-        .press(kNext)           // ZÉ: 0x01
-        .press(kFirstBit + 31)  // set bit 31
-        .press(kClose);         // asks: No drops the change
+        .press(kNext)            // ZÉ: 0x01
+        .toggle(kFirstBit + 31)  // set bit 31
+        .press(kClose);          // asks: No drops the change
     ui_->answer(ui::kNo);
     EXPECT_TRUE(service::wx_SetAccess(admin, "Menu", kMenuNames));
 
@@ -460,10 +460,66 @@ TEST_F(SecurityServiceTest, RightsEditorSavesTheToggledBits) {
 
     const tavolen_test::ShownWindow window = ui_->windows().at(0);
     EXPECT_EQ(window.layout.title, "Direitos de Acesso - Menu");
-    EXPECT_EQ(window.layout.find(kFirstBit + 5)->text, "[  ] Produção");
-    EXPECT_EQ(window.layout.find(kFirstBit + 20)->text, "[  ] (bit 20)");
+    EXPECT_EQ(window.layout.find(kFirstBit + 5)->kind, ui::ControlKind::Check);
+    EXPECT_EQ(window.layout.find(kFirstBit + 5)->text, "Produção");
+    EXPECT_EQ(window.layout.find(kFirstBit + 20)->text, "(bit 20)");
     EXPECT_EQ(window.atClose.find(kOperator)->text, "ZÉ - José Silva (3 de 3)");
+    // The boxes show the mask of the operator in view, with the dropped change still ticked.
+    EXPECT_TRUE(window.atClose.find(kFirstBit + 0)->checked);
+    EXPECT_TRUE(window.atClose.find(kFirstBit + 31)->checked);
+    EXPECT_FALSE(window.atClose.find(kFirstBit + 2)->checked);
     EXPECT_EQ(ui_->shown().at(0).text, "Gravar as alterações dos direitos de ZÉ?");
+}
+
+// The mask the rights editor's check boxes show in `layout`.
+std::int32_t checkedMask(const ui::WindowLayout& layout) {
+    using namespace service::rights_window;
+    std::uint32_t mask = 0;
+    for (int bit = 0; bit < kBits; ++bit) {
+        const ui::Control* box = layout.find(kFirstBit + bit);
+        if (box != nullptr && box->checked) {
+            mask |= std::uint32_t{1} << bit;
+        }
+    }
+    return static_cast<std::int32_t>(mask);
+}
+
+TEST_F(SecurityServiceTest, RightsEditorBoxesFollowTheOperatorAllAndNone) {
+    using namespace service::rights_window;
+    const service::Handle admin = logIn("admin", "Senha1");
+    const std::string names = "Acesso|P&D";  // the other 30 bits unnamed
+
+    // Moving to an operator ticks its bits; nothing changed, so nothing is asked.
+    ui_->scriptWindow().press(kNext).press(kClose);
+    EXPECT_FALSE(service::wx_SetAccess(admin, "Menu", names));
+    ui::WindowLayout shown = ui_->windows().at(0).layout;
+    EXPECT_EQ(shown.find(kFirstBit + 1)->text, "P&&D") << "a name's & is no mnemonic";
+    EXPECT_EQ(shown.find(kFirstBit + 2)->text, "(bit 2)");
+    EXPECT_EQ(checkedMask(ui_->windows().at(0).atClose), 0x0B);
+
+    // "Nenhum" clears them all; a toggle after saving drops the stale "saved" note.
+    ui_->scriptWindow()
+        .press(kNext)
+        .press(kNone)
+        .toggle(kFirstBit + 4)
+        .press(kSave)
+        .toggle(kFirstBit + 7)
+        .toggle(kFirstBit + 7)
+        .press(kClose);
+    EXPECT_TRUE(service::wx_SetAccess(admin, "Menu", names));
+    EXPECT_EQ(service::rightsOf(2, "Menu"), 0x10);
+    EXPECT_EQ(checkedMask(ui_->windows().at(1).atClose), 0x10);
+    EXPECT_EQ(ui_->windows().at(1).atClose.find(kMessage)->text, "");
+
+    // "Todos" ticks them all; Cancel on the question keeps the operator and the boxes.
+    ui_->scriptWindow().press(kPrevious).press(kAll).press(kNext).press(kClose);
+    ui_->answer(ui::kCancel);
+    ui_->answer(ui::kNo);
+    EXPECT_FALSE(service::wx_SetAccess(admin, "Menu", names));
+    const ui::WindowLayout atClose = ui_->windows().at(2).atClose;
+    EXPECT_EQ(atClose.find(kOperator)->text, "ZÉ - José Silva (3 de 3)");
+    EXPECT_EQ(checkedMask(atClose), service::kAllRights);
+    EXPECT_EQ(service::rightsOf(3, "Menu"), 0x01) << "the change was dropped";
 }
 
 TEST_F(SecurityServiceTest, RightsOnANameNotYetProtectedAddTheName) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -452,6 +453,55 @@ TEST_F(QtUiTest, EveryWayOfPressingAButtonReachesTheHandler) {
         EXPECT_EQ(ui.run(layout, handler), c.result);
         EXPECT_EQ(handler.seen, c.seen);
     }
+}
+
+// Two options and a button, the way an editor of flags looks.
+WindowLayout optionsWindow() {
+    return WindowLayout{
+        "Opções",
+        Font{},
+        120,
+        60,
+        std::nullopt,
+        {check(1, "&Compras", 6, 6, 100, 12), check(2, "&Estoque", 6, 20, 100, 12, true),
+         button(3, "&Fechar", 6, 40, 45, 14)}};
+}
+
+TEST_F(QtUiTest, CheckBoxShowsItsStateAndReportsEachToggleAfterTheChange) {
+    ScriptedHandler handler;
+    std::vector<std::string> states;  // what the handler reads: "<id> <box 1><box 2>"
+    handler.onPress = [&](OpenWindow& window, int id) {
+        states.push_back(std::to_string(id) + " " + std::to_string(window.isChecked(1)) +
+                         std::to_string(window.isChecked(2)));
+        if (id == 1) {
+            EXPECT_EQ(window.text(1), "&Compras");
+            window.setChecked(2, false);  // the logic's own change raises no event
+            EXPECT_FALSE(window.isChecked(2));
+            EXPECT_FALSE(window.isChecked(3)) << "a button is never checked";
+        } else {
+            window.close(id);
+        }
+    };
+    handler.script = [&](QDialog& dialog) {
+        DialogUnits units = platform::qt::unitsOf(dialog);
+        auto* compras = control<QCheckBox>(dialog, 1);
+        auto* estoque = control<QCheckBox>(dialog, 2);
+        ASSERT_TRUE(compras && estoque);
+        EXPECT_FALSE(compras->isChecked());
+        EXPECT_TRUE(estoque->isChecked());
+        EXPECT_EQ(compras->text(), "&Compras");
+        EXPECT_EQ(compras->geometry(), QRect(units.toPixelsX(6), units.toPixelsY(6),
+                                             units.toPixelsX(100), units.toPixelsY(12)));
+        screenshot(dialog, "check_boxes");
+        compras->click();
+        EXPECT_TRUE(compras->isChecked());
+        EXPECT_FALSE(estoque->isChecked());
+        EXPECT_EQ(handler.seen.size(), 2u) << "setChecked raised an event";
+        typeKey(dialog, Qt::Key_E, Qt::AltModifier);  // the mnemonic of "&Estoque" ticks it
+    };
+    EXPECT_EQ(ui.run(optionsWindow(), handler), 2);
+    EXPECT_EQ(states, (std::vector<std::string>{"1 11", "2 11"}));
+    EXPECT_EQ(handler.seen, (std::vector<std::string>{"opened ", "pressed 1", "pressed 2"}));
 }
 
 // A login-like window: its second entry is the password when `masked`.
