@@ -2,7 +2,8 @@
 // (frame_driver, MENUPRINCIPAL of libmain.so, offscreen) started from one working folder on a
 // private database. Ctrl+Alt+0 in one closes it at once, the others at their next poll (eleven
 // timer events of one second), a frame started afterwards closes by itself, none shows the backup
-// reminder, and every one writes its logout entry. The logic alone is exit_routine_test.cpp.
+// reminder, and every one writes its logout entry. A backup made from the menu closes the frame
+// without a reminder, too. The logic alone is exit_routine_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,6 +152,29 @@ TEST_F(ShutdownProcessTest, NormalCloseWithoutMarkerAsksForTheBackup) {
               "message: Não existe registro de cópia de segurança.\nDeseja fazer uma agora? "
               "(Recomendado)\nresult 1\n")
         << ended.err;
+    EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Logout Tavolen'"), "1");
+}
+
+TEST_F(ShutdownProcessTest, BackupFromTheMenuClosesTheFrameWithoutAskingAgain) {
+    fs::create_directories(root_ / "dados");
+    std::ofstream(root_ / "dados" / "grupo.tps") << "registros";
+    ChildProcess& frame = startFrame("backup");
+    ASSERT_TRUE(waitShown("backup", frame)) << [&] {
+        const ChildOutcome o = frame.wait(1s);
+        return o.out + o.err;
+    }();
+    std::ofstream(control("backup.menu")) << "sistema.utilitarios.copia_seguranca\n";
+    const ChildOutcome ended = frame.wait(60s);
+    EXPECT_FALSE(ended.timedOut);
+    // The backup's own message says where the archive went; no reminder follows it.
+    const std::string expected = "menu sistema.utilitarios.copia_seguranca\n"
+                                 "message: Cópia de segurança gravada em:\n" +
+                                 (root_ / "backup").string() + "/tavolen_000001-";
+    EXPECT_EQ(ended.out.substr(0, expected.size()), expected) << ended.out << ended.err;
+    EXPECT_TRUE(ended.out.ends_with(".tar\nresult 1\n")) << ended.out;
+    EXPECT_FALSE(platform::profile::read((work() / "tavolen.cfg").string(), "Copia de seguranca",
+                                         "data_000001", "")
+                     .empty());
     EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Logout Tavolen'"), "1");
 }
 

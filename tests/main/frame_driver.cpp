@@ -7,8 +7,11 @@
 //     CONTROL/NAME.shown   written once the frame window is shown
 //     CONTROL/NAME.press   when it appears, it is removed and Ctrl+Alt+0 is pressed in the frame
 //     CONTROL/NAME.close   when it appears, it is removed and the frame is closed as by its user
+//     CONTROL/NAME.menu    when it appears, it is removed and the menu entry whose id it holds
+//                          (one line, "sistema.utilitarios.copia_seguranca") is chosen
 //   Standard output: "message: <text>" for every message box (answered No, or its only button),
 //   "pressed" after the key, "result <n>" with MENUPRINCIPAL's result at the end.
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
@@ -87,12 +90,25 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path press = control / (name + ".press");
     const std::filesystem::path close = control / (name + ".close");
+    const std::filesystem::path menu = control / (name + ".menu");
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&press, &close] {
+    QObject::connect(&poll, &QTimer::timeout, [&press, &close, &menu] {
         QWidget* frame = frameWindow();
         std::error_code ignored;
         if (frame != nullptr && std::filesystem::remove(close, ignored)) {
             frame->close();
+            return;
+        }
+        if (frame != nullptr && std::filesystem::exists(menu, ignored)) {
+            std::string id;
+            std::getline(std::ifstream(menu), id);
+            std::filesystem::remove(menu, ignored);
+            QAction* entry = frame->findChild<QAction*>(QString::fromStdString(id));
+            std::printf("menu %s%s\n", id.c_str(), entry == nullptr ? " not found" : "");
+            std::fflush(stdout);
+            if (entry != nullptr) {
+                entry->trigger();
+            }
             return;
         }
         if (frame == nullptr || !std::filesystem::remove(press, ignored)) {
