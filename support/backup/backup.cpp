@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -177,11 +178,17 @@ class Fd {
     int fd_ = -1;
 };
 
+// How often a long child run calls its `waiting` callback (a dump of a large database takes
+// minutes; the wait window must keep painting meanwhile).
+constexpr int kWaitingIntervalMs = 200;
+
 // Starts `argv[0]` (a path) with our environment plus `environment` (added or replacing), its
 // standard input from /dev/null and its standard output and error into pipes, reads both until
-// the child closes them and waits for it. Never throws.
+// the child closes them and waits for it; `waiting` (when set) is called about every
+// kWaitingIntervalMs while the child is silent. Never throws.
 ChildOutput runCaptured(const std::vector<std::string>& argv,
-                        const std::vector<std::pair<std::string, std::string>>& environment) {
+                        const std::vector<std::pair<std::string, std::string>>& environment,
+                        const std::function<void()>& waiting = {}) {
     ChildOutput result;
     std::vector<char*> args;
     for (const std::string& arg : argv) {
@@ -243,11 +250,16 @@ ChildOutput runCaptured(const std::vector<std::string>& argv,
     int openPipes = 2;
     char buffer[8192];
     while (openPipes > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, waiting ? kWaitingIntervalMs : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;  // closing our ends below makes the child end too (SIGPIPE)
+        }
+        if (ready == 0) {
+            waiting();
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -687,7 +699,11 @@ class BackupRun {
         return false;
     }
 
+    // Tells the stage that starts now; repeatStage() tells it again (a wait window repaints).
+    void repeatStage() { stage(std::string(lastCaption_), lastDone_); }
     void stage(const std::string& caption, int done) {
+        lastCaption_ = caption;
+        lastDone_ = done;
         if (progress_) {
             progress_->stage(caption, done, stages_);
         }
@@ -868,7 +884,7 @@ class BackupRun {
         if (const char* timeout = std::getenv("PGCONNECT_TIMEOUT"); !timeout || !*timeout) {
             environment.emplace_back("PGCONNECT_TIMEOUT", std::string(kConnectTimeoutSeconds));
         }
-        ChildOutput child = runCaptured(argv, environment);
+        ChildOutput child = runCaptured(argv, environment, [this] { repeatStage(); });
         if (!child.started || child.exitCode != 0) {
             std::string details = messageLinesOf(child.err);
             if (!child.error.empty()) {
@@ -1090,6 +1106,8 @@ class BackupRun {
     const std::string name_;       // the backup's name ("tavolen_000001")
     const std::string pattern_;    // the data-file pattern as given
     Progress* const progress_;     // told about each stage; may be null
+    std::string lastCaption_;      // the stage told last, for repeatStage()
+    int lastDone_ = 0;
     int stages_ = 0;               // stages of this run, for the progress
     std::vector<fs::path> files_;  // the data files, in archive order
     fs::path pgDump_;              // the client programs used

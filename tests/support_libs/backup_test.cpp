@@ -566,6 +566,20 @@ TEST_F(BackupDumpTest, DumpThatPgRestoreCannotListIsRefused) {
     EXPECT_EQ(entriesOf(tree_.backups()), std::vector<std::string>{});
 }
 
+TEST_F(BackupDumpTest, LongDumpKeepsTellingItsStageSoTheWaitWindowPaints) {
+    const fs::path real = backup::findClientProgram("pg_dump");
+    ASSERT_FALSE(real.empty());
+    installFakeDump("sleep 1\nexec '" + real.string() + "' \"$@\"\n");
+    RecordedProgress progress;
+    const backup::BackupResult result = backup::makeBackup(settings(), kName, kPattern, &progress);
+    ASSERT_TRUE(result.ok) << result.error;
+    int told = 0;
+    for (const auto& stage : progress.stages) {
+        told += stage.caption.starts_with("Copiando o banco de dados") ? 1 : 0;
+    }
+    EXPECT_GE(told, 3);  // told at its start, then about every 200 ms of the silent second
+}
+
 // ---- Reading archives back ----------------------------------------------------------------------
 
 TEST_F(BackupTest, ReadArchiveFindsEveryKindOfDamage) {
