@@ -3,11 +3,11 @@
 #include "host/backup_command.h"
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "host/workdir.h"
 #include "main/exit_routine.h"
 #include "support/backup/backup.h"
 
@@ -33,14 +33,9 @@ void addBackupCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     command->add_option("--company", options->company, "the company id (default 1)")
         ->check(CLI::Range(0, 999999));
     command->callback([options, &out, &err] {
-        if (!options->workdir.empty()) {
-            std::error_code error;
-            std::filesystem::current_path(options->workdir, error);
-            if (error) {
-                err << "tavolen backup: cannot enter " << options->workdir << ": "
-                    << error.message() << '\n';
-                throw CLI::RuntimeError(1);
-            }
+        if (std::string error; !enterWorkdir(options->workdir, &error)) {
+            err << "tavolen backup: " << error << '\n';
+            throw CLI::RuntimeError(1);
         }
         if (!exit_routine::backupCommand(options->company, &backup::COPIADESEGURANCA)) {
             throw CLI::RuntimeError(1);  // the backup has said why

@@ -3,11 +3,7 @@
 // of a new database. The schema is db/schema.sql; the version steps main/version_update.h.
 #include "host/db_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "host/workdir.h"
 #include "main/version_update.h"
 #include "platform/decimal.h"
 #include "support/tav00/tav00.h"
@@ -82,9 +79,8 @@ fs::path schemaFile(const DbInitOptions& options, std::ostream& err) {
 }
 
 void runInit(const DbInitOptions& options, std::ostream& out, std::ostream& err) {
-    if (!options.workdir.empty() && ::chdir(options.workdir.c_str()) != 0) {
-        fail(err,
-             "cannot enter the working folder " + options.workdir + ": " + std::strerror(errno));
+    if (std::string error; !enterWorkdir(options.workdir, &error)) {
+        fail(err, error);
     }
     const fs::path schema = schemaFile(options, err);
     std::optional<std::string> script = readText(schema);

@@ -8,15 +8,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <vector>
 
+#include "host/workdir.h"
 #include "main/conversion/conversion.h"
 #include "main/version_update.h"
 #include "platform/decimal.h"
@@ -327,9 +326,8 @@ void runUpdate(std::ostream& out, std::ostream& err) {
 }
 
 void runMigrate(const MigrateOptions& options, std::ostream& out, std::ostream& err) {
-    if (!options.workdir.empty() && ::chdir(options.workdir.c_str()) != 0) {
-        fail(err,
-             "cannot enter the working folder " + options.workdir + ": " + std::strerror(errno));
+    if (std::string error; !enterWorkdir(options.workdir, &error)) {
+        fail(err, error);
     }
     platform::sql::Status connected = tav00::connectFromConfig(".");
     if (!connected) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host/user_command.h"
+#include "host/workdir.h"
 
 namespace host {
 
@@ -91,14 +92,9 @@ void addRunCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
             err << "tavolen run: " << kMainLibrary << " not found beside the program\n";
             throw CLI::RuntimeError(1);
         }
-        if (!options->workdir.empty()) {
-            std::error_code error;
-            std::filesystem::current_path(options->workdir, error);
-            if (error) {
-                err << "tavolen run: cannot enter " << options->workdir << ": " << error.message()
-                    << '\n';
-                throw CLI::RuntimeError(1);
-            }
+        if (std::string error; !enterWorkdir(options->workdir, &error)) {
+            err << "tavolen run: " << error << '\n';
+            throw CLI::RuntimeError(1);
         }
         if (!platform::ui::windowSystemAvailable()) {
             err << "tavolen run: no display (DISPLAY or WAYLAND_DISPLAY is not set)\n";

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/workdir.h"
 #include "main/exit_routine.h"
 
 namespace host {
@@ -36,12 +37,8 @@ void addShutdownCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
                         "the shared working folder (default: the current folder)");
     command->add_flag("--clear", options->clear, "remove the shutdown marker");
     command->callback([options, &out, &err] {
-        if (!options->workdir.empty()) {
-            std::error_code error;
-            std::filesystem::current_path(options->workdir, error);
-            if (error) {
-                fail(err, "cannot enter " + options->workdir + ": " + error.message());
-            }
+        if (std::string error; !enterWorkdir(options->workdir, &error)) {
+            fail(err, error);
         }
         const std::string folder = std::filesystem::current_path().string();
         std::string error;

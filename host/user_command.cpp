@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include "host/workdir.h"
 #include "platform/text.h"
 #include "security/import.h"
 #include "security/setup.h"
@@ -159,9 +160,8 @@ std::string password(std::string_view login, std::ostream& err) {
 }
 
 void runAdd(const UserAddOptions& options, std::ostream& out, std::ostream& err) {
-    if (!options.workdir.empty() && ::chdir(options.workdir.c_str()) != 0) {
-        fail(err,
-             "cannot enter the working folder " + options.workdir + ": " + std::strerror(errno));
+    if (std::string error; !enterWorkdir(options.workdir, &error)) {
+        fail(err, error);
     }
     service::OperatorFields fields{options.login, options.firstName, options.surname, 0};
     for (service::Problem problem :
