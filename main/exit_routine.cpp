@@ -25,12 +25,11 @@ namespace rf = platform::rf;
 
 namespace {
 
-std::string zeroPadded(std::int32_t value, int digits) {
-    std::string text = std::to_string(value < 0 ? -static_cast<std::int64_t>(value) : value);
-    if (static_cast<int>(text.size()) < digits) {
-        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
-    }
-    return value < 0 ? "-" + text : text;
+// The company id zero-padded to six digits, as the backup's name and its day's key hold it.
+std::string sixDigits(std::int32_t company) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", static_cast<int>(company));
+    return digits;
 }
 
 // The marker's layout: one text field of 20 characters, no key, no header.
@@ -47,11 +46,11 @@ std::string markerPath() {
 }  // namespace
 
 std::string backupName(std::int32_t company) {
-    return "tavolen_" + zeroPadded(company, 6);
+    return "tavolen_" + sixDigits(company);
 }
 
 std::string backupDateKey(std::int32_t company) {
-    return "data_" + zeroPadded(company, 6);
+    return "data_" + sixDigits(company);
 }
 
 bool writeBackupSettings(std::string* error) {
@@ -66,9 +65,9 @@ bool writeBackupSettings(std::string* error) {
     const std::filesystem::path file = profile::resolve(kBackupFile);
     std::error_code ignored;
     if (std::filesystem::exists(file, ignored)) {
-        std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_write,
-                                     ignored);
+        std::filesystem::permissions(
+            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            ignored);
     }
     profile::WriteOptions options;
     options.newFileMode = S_IRUSR | S_IWUSR;
@@ -189,9 +188,7 @@ bool clearShutdown(std::string* error) {
 
 void run(bool loggedIn, bool windowOpened, std::int32_t company, const ExitServices& services) {
     if (loggedIn && !shutdownUnderWay()) {
-        if (remind(company, services.backup) && services.closeFrame) {
-            services.closeFrame();
-        }
+        remind(company, services.backup);
     }
     if (windowOpened && services.savePosition) {
         services.savePosition();

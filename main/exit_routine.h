@@ -89,14 +89,14 @@ bool clearShutdown(std::string* error = nullptr);
 
 // What the exit routine reaches outside itself. Empty members do nothing.
 struct ExitServices {
-    BackupTool backup;                  // COPIADESEGURANCA
-    std::function<void()> closeFrame;   // posts the close event after a successful backup
-    std::function<void()> savePosition; // GRAVAPOSICAO of the frame to tavolen.ini
-    std::function<void()> logout;       // the "Logout Tavolen" log entry and the session's end
+    BackupTool backup;                   // COPIADESEGURANCA
+    std::function<void()> savePosition;  // GRAVAPOSICAO of the frame to tavolen.ini
+    std::function<void()> logout;        // the "Logout Tavolen" log entry and the session's end
 };
 
 // The exit routine: without a shutdown under way and with a user logged in, the backup reminder;
-// with the window opened, its position saved; with a user logged in, the logout entry.
+// with the window opened, its position saved; with a user logged in, the logout entry. The frame
+// is already leaving, so a backup made from the reminder closes nothing more.
 void run(bool loggedIn, bool windowOpened, std::int32_t company, const ExitServices& services);
 
 }  // namespace exit_routine

@@ -243,11 +243,9 @@ frame::Services frameServices(const FrameSetup& setup) {
     return s;
 }
 
-void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition,
-                 const std::function<void()>& closeFrame) {
+void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition) {
     exit_routine::ExitServices services;
     services.backup = &backup::COPIADESEGURANCA;
-    services.closeFrame = closeFrame;
     services.savePosition = savePosition;
     services.logout = [] {
         tav00::GRAVALOG("LOG", "", "", "Logout Tavolen");

@@ -110,9 +110,7 @@ std::vector<std::string> nfeCommand(const std::string& folder, std::int32_t comp
 // The exit routine of the real application (exit_routine::run): the backup reminder with the
 // backup tool when no shutdown is under way, the window position through `savePosition` (may be
 // empty) when the window was opened, and, when the user was logged in, the logout entry and the
-// session's end. `closeFrame` (may be empty) is called when the reminder made a backup.
-// GlobalResponse is set by run().
-void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition,
-                 const std::function<void()>& closeFrame = {});
+// session's end. GlobalResponse is set by run().
+void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& savePosition);
 
 }  // namespace startup

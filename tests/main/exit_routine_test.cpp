@@ -58,8 +58,8 @@ class ExitRoutineTest : public ::testing::Test {
     }
 
     void writeConfig(std::string_view key, std::string_view value) {
-        ASSERT_TRUE(profile::write(exit_routine::kConfigFile, exit_routine::kConfigSection, key,
-                                   value));
+        ASSERT_TRUE(
+            profile::write(exit_routine::kConfigFile, exit_routine::kConfigSection, key, value));
     }
     void recordBackup(std::int64_t day) {
         ASSERT_TRUE(profile::write(exit_routine::kConfigFile, exit_routine::kBackupDateSection,
@@ -96,7 +96,8 @@ TEST(ExitRoutineReminder, QuestionTellsTheDaysAsAPositiveNumber) {
         {std::nullopt, "Não existe registro de cópia de segurança." + offer},
         {today - 1, "Você está a 1 dia(s) sem fazer cópia de segurança." + offer},
         {today - 400, "Você está a 400 dia(s) sem fazer cópia de segurança." + offer},
-        {today + 5, "Você está a 5 dia(s) sem fazer cópia de segurança." + offer},  // clock set back
+        {today + 5,
+         "Você está a 5 dia(s) sem fazer cópia de segurança." + offer},  // clock set back
         {today, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -107,13 +108,10 @@ TEST(ExitRoutineReminder, QuestionTellsTheDaysAsAPositiveNumber) {
 
 TEST_F(ExitRoutineTest, LastBackupDayReadsOnlyValidDates) {
     EXPECT_EQ(exit_routine::lastBackupDay(1), std::nullopt);  // no tavolen.cfg at all
-    const std::vector<std::pair<std::string, std::optional<platform::calendar::DayNumber>>>
-        cases = {{"0", std::nullopt},
-                 {"abc", std::nullopt},
-                 {"", std::nullopt},
-                 {"99999999", std::nullopt},  // past the year 9999
-                 {" 77000 ", 77000},
-                 {std::to_string(clock.today()), clock.today()}};
+    const std::vector<std::pair<std::string, std::optional<platform::calendar::DayNumber>>> cases =
+        {{"0", std::nullopt}, {"abc", std::nullopt},
+         {"", std::nullopt},  {"99999999", std::nullopt},  // past the year 9999
+         {" 77000 ", 77000},  {std::to_string(clock.today()), clock.today()}};
     for (const auto& [stored, day] : cases) {
         ASSERT_TRUE(profile::write(exit_routine::kConfigFile, exit_routine::kBackupDateSection,
                                    "data_000001", stored));
@@ -130,12 +128,11 @@ TEST_F(ExitRoutineTest, BackupCommandCopiesTheSettingsOwnerOnlyAndRecordsTheDay)
 
     EXPECT_TRUE(exit_routine::backupCommand(1, tool(1)));
     EXPECT_EQ(calls, std::vector<std::string>{"tavolen_000001 ..\\dados\\*.tps"});
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Pasta", "/srv/copias"},
-        {"Host", "db.empresa.local"},
-        {"User", "tavolen"},
-        {"Database", "gestao"},
-        {"Password", ""}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Pasta", "/srv/copias"},
+                                                                       {"Host", "db.empresa.local"},
+                                                                       {"User", "tavolen"},
+                                                                       {"Database", "gestao"},
+                                                                       {"Password", ""}};
     EXPECT_EQ(profile::readSection(exit_routine::kBackupFile, "Backup"), expected);
     struct stat info {};
     ASSERT_EQ(stat("backup.cfg", &info), 0);
@@ -158,16 +155,13 @@ TEST_F(ExitRoutineTest, FailedBackupFromTheReminderLetsTheExitGoOnAndAsksAgainNe
     const std::string question =
         "Você está a 1 dia(s) sem fazer cópia de segurança.|Deseja fazer uma agora? (Recomendado)";
 
-    int closes = 0;
     int logouts = 0;
     exit_routine::ExitServices services;
     services.backup = tool(0);
-    services.closeFrame = [&closes] { ++closes; };
     services.logout = [&logouts] { ++logouts; };
     fakeUi.answer(ui::kYes);
     exit_routine::run(true, false, 1, services);
     EXPECT_EQ(calls.size(), 1u);
-    EXPECT_EQ(closes, 0);
     EXPECT_EQ(logouts, 1);
     EXPECT_EQ(recorded(), std::to_string(clock.today() - 1));
 
