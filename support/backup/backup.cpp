@@ -728,10 +728,10 @@ class BackupRun {
             }
         }
         const std::string& port = settings_.port;
-        bool digits =
-            !port.empty() && port.size() <= 5 &&
+        const bool digits =
             std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+        const std::int64_t number = digits ? platform::text::wholeNumber(port).value_or(0) : 0;
+        if (number < 1 || number > 65535) {
             return fail("A porta " + inQuotes(port) + where +
                         " não é válida (um número de 1 a 65535).");
         }
@@ -1103,10 +1103,10 @@ class BackupRun {
     }
 
     const BackupSettings& settings_;
-    const std::string name_;       // the backup's name ("tavolen_000001")
-    const std::string pattern_;    // the data-file pattern as given
-    Progress* const progress_;     // told about each stage; may be null
-    std::string lastCaption_;      // the stage told last, for repeatStage()
+    const std::string name_;     // the backup's name ("tavolen_000001")
+    const std::string pattern_;  // the data-file pattern as given
+    Progress* const progress_;   // told about each stage; may be null
+    std::string lastCaption_;    // the stage told last, for repeatStage()
     int lastDone_ = 0;
     int stages_ = 0;               // stages of this run, for the progress
     std::vector<fs::path> files_;  // the data files, in archive order

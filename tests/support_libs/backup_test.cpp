@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -363,6 +364,33 @@ class BackupCommandTest : public BackupTest {
         BackupTest::TearDown();
     }
 
+    // Runs the command under `ui`, which answers its one message with OK.
+    static std::uint8_t runCommand(tavolen_test::FakeUi& ui) {
+        ui.answer(ui::kOk);
+        tavolen_test::ScopedUi scoped(ui);
+        return backup::COPIADESEGURANCA(kName, kPattern);
+    }
+
+    // Runs the command under a fresh ui and expects a refusal: 0 and one error message with the
+    // command's caption that never shows the password. Returns that ui for further checks.
+    static std::unique_ptr<tavolen_test::FakeUi> runRefused() {
+        auto fake = std::make_unique<tavolen_test::FakeUi>();
+        EXPECT_EQ(runCommand(*fake), 0);
+        const std::vector<ui::Message> shown = fake->shown();
+        EXPECT_EQ(shown.size(), 1u);
+        for (const ui::Message& message : shown) {
+            EXPECT_EQ(message.caption, backup::kCaption);
+            EXPECT_EQ(message.icon, ui::Icon::Error);
+            EXPECT_THAT(message.text, Not(HasSubstr(kPassword)));
+        }
+        return fake;
+    }
+    // The text of the one message a refused run showed ("" when there was none).
+    static std::string messageOf(const tavolen_test::FakeUi& ui) {
+        const std::vector<ui::Message> shown = ui.shown();
+        return shown.empty() ? std::string() : shown.front().text;
+    }
+
     tavolen_test::FakeUi ui_;
     fs::path previous_;
 };
@@ -370,13 +398,7 @@ class BackupCommandTest : public BackupTest {
 TEST_F(BackupCommandTest, ReturnsOneAfterABackupShowingItsProgressAndWhereItWent) {
     writeConfig(settings());
     writeFile(tree_.dados() / "a.tps", binaryContent(10, 4));
-    ui_.answer(ui::kOk);
-    std::uint8_t made;
-    {
-        tavolen_test::ScopedUi scoped(ui_);
-        made = backup::COPIADESEGURANCA(kName, kPattern);
-    }
-    EXPECT_EQ(made, 1);
+    EXPECT_EQ(runCommand(ui_), 1);
     const std::vector<std::string> archives = entriesOf(tree_.backups());
     ASSERT_EQ(archives.size(), 1u);
     EXPECT_TRUE(archives[0].ends_with(".tar")) << archives[0];
@@ -426,23 +448,11 @@ TEST_F(BackupCommandTest, UnreachableServerReturnsZeroAndLeavesNothing) {
         s.host = c.host;
         s.port = c.port;
         writeConfig(s);
-        tavolen_test::FakeUi ui;
-        ui.answer(ui::kOk);
-        std::uint8_t made;
-        {
-            tavolen_test::ScopedUi scoped(ui);
-            made = backup::COPIADESEGURANCA(kName, kPattern);
-        }
-        EXPECT_EQ(made, 0);
-        const std::vector<ui::Message> shown = ui.shown();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].caption, backup::kCaption);
-        EXPECT_EQ(shown[0].icon, ui::Icon::Error);
-        EXPECT_THAT(shown[0].text, HasSubstr("Não foi possível conectar"));
-        EXPECT_THAT(shown[0].text, HasSubstr(c.host));
-        EXPECT_THAT(shown[0].text, Not(HasSubstr(kPassword)));
+        const std::unique_ptr<tavolen_test::FakeUi> fake = runRefused();
+        EXPECT_THAT(messageOf(*fake), HasSubstr("Não foi possível conectar"));
+        EXPECT_THAT(messageOf(*fake), HasSubstr(c.host));
         EXPECT_EQ(entriesOf(tree_.backups()), std::vector<std::string>{});
-        for (const auto& wait : ui.waits()) {
+        for (const auto& wait : fake->waits()) {
             EXPECT_TRUE(wait.closed);
         }
     }
@@ -470,21 +480,9 @@ TEST_F(BackupCommandTest, BlankOrMissingSettingsAreRefusedWithTheirMessage) {
             c.change(s);
             writeConfig(s);
         }
-        tavolen_test::FakeUi ui;
-        ui.answer(ui::kOk);
-        std::uint8_t made;
-        {
-            tavolen_test::ScopedUi scoped(ui);
-            made = backup::COPIADESEGURANCA(kName, kPattern);
-        }
-        EXPECT_EQ(made, 0);
-        const std::vector<ui::Message> shown = ui.shown();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].icon, ui::Icon::Error);
-        EXPECT_EQ(shown[0].caption, backup::kCaption);
-        EXPECT_THAT(shown[0].text, HasSubstr(c.expected));
-        EXPECT_THAT(shown[0].text, Not(HasSubstr(kPassword)));
-        EXPECT_TRUE(ui.waits().empty());  // refused before any work
+        const std::unique_ptr<tavolen_test::FakeUi> fake = runRefused();
+        EXPECT_THAT(messageOf(*fake), HasSubstr(c.expected));
+        EXPECT_TRUE(fake->waits().empty());  // refused before any work
         EXPECT_FALSE(fs::exists(tree_.backups()));
     }
 }
@@ -495,19 +493,9 @@ TEST_F(BackupCommandTest, FolderThatCannotBeCreatedIsReported) {
     writeConfig(s);
     ASSERT_TRUE(platform::profile::write((tree_.work() / "backup.cfg").string(), "Backup", "Pasta",
                                          "..\\ocupado\\copias"));
-    tavolen_test::FakeUi ui;
-    ui.answer(ui::kOk);
-    std::uint8_t made;
-    {
-        tavolen_test::ScopedUi scoped(ui);
-        made = backup::COPIADESEGURANCA(kName, kPattern);
-    }
-    EXPECT_EQ(made, 0);
-    const std::vector<ui::Message> shown = ui.shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, ui::Icon::Error);
-    EXPECT_THAT(shown[0].text, HasSubstr("Não foi possível criar a pasta"));
-    EXPECT_THAT(shown[0].text, HasSubstr("não é uma pasta"));
+    const std::unique_ptr<tavolen_test::FakeUi> fake = runRefused();
+    EXPECT_THAT(messageOf(*fake), HasSubstr("Não foi possível criar a pasta"));
+    EXPECT_THAT(messageOf(*fake), HasSubstr("não é uma pasta"));
 }
 
 // ---- Dumps that fail or cannot be read ----------------------------------------------------------
