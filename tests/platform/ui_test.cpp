@@ -11,10 +11,13 @@
 #include <stdexcept>
 
 #include "tests/support/fake_ui.h"
+#include "tests/support/sample_layouts.h"
 
 namespace {
 
 using namespace platform::ui;
+using tavolen_test::folderWindow;
+using tavolen_test::waitLayout;
 
 TEST(ButtonCaptions, EachButtonHasItsPortugueseCaption) {
     const std::vector<std::pair<Button, std::string_view>> cases = {
@@ -75,28 +78,6 @@ TEST(FakeUi, UnscriptedOrImpossibleAnswersFailTheTest) {
                             "not offered");
     fake.answerDefaults();
     EXPECT_EQ(fake.show({"q", "x", Icon::Question, kYes | kNo, kNo}), kNo);
-}
-
-// A window like the export tool's: two buttons, a prompt and a 255-character entry.
-WindowLayout folderWindow() {
-    return WindowLayout{
-        "Exportar wdxs2.tps",
-        Font{"Microsoft Sans Serif", 0},
-        260,
-        100,
-        std::nullopt,
-        {button(1, "&Exportar", 157, 79, 45, 14), button(2, "&Fechar", 207, 79, 45, 14),
-         prompt("Pasta arquivo \"wdxs2.tps\":", 8, 8),
-         entry(4, "/srv/wardex", 255, 92, 7, 160, 10)}};
-}
-
-WindowLayout waitLayout() {
-    return WindowLayout{"Importing",
-                        Font{"Tahoma", 8},
-                        151,
-                        22,
-                        Colour{238, 238, 238},
-                        {text(1, "Please Wait", 58, 3), progressBar(2, 0, 0, 1, 13, 148, 8)}};
 }
 
 TEST(WindowLayout, BuildersFillTheirKindAndFindGoesById) {

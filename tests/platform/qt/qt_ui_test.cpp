@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "tests/support/fake_ui.h"
+#include "tests/support/sample_layouts.h"
 
 // Qt's own entry for delivering a key to the shortcut map before the focused widget, as a real
 // key press goes (QtGui exports it for its test library, which this test does not link).
@@ -39,6 +40,8 @@ namespace {
 
 using namespace platform::ui;
 using platform::qt::QtUi;
+using tavolen_test::folderWindow;
+using tavolen_test::waitLayout;
 
 // One QApplication for the whole run, offscreen unless the caller chose a platform.
 class QtEnvironment : public testing::Environment {
@@ -258,27 +261,6 @@ TEST_F(QtUiTest, MessageBoxAskedFromAnotherThreadShowsOnTheGuiThread) {
 }
 
 // --- windows from layouts --------------------------------------------------------------------
-
-WindowLayout folderWindow() {
-    return WindowLayout{
-        "Exportar wdxs2.tps",
-        Font{"Microsoft Sans Serif", 0},
-        260,
-        100,
-        std::nullopt,
-        {button(1, "&Exportar", 157, 79, 45, 14), button(2, "&Fechar", 207, 79, 45, 14),
-         prompt("Pasta arquivo \"wdxs2.tps\":", 8, 8),
-         entry(4, "/srv/wardex/dados", 255, 92, 7, 160, 10)}};
-}
-
-WindowLayout waitLayout() {
-    return WindowLayout{"Importing",
-                        Font{"Tahoma", 8},
-                        151,
-                        22,
-                        Colour{238, 238, 238},
-                        {text(1, "Please Wait", 58, 3), progressBar(2, 0, 0, 1, 13, 148, 8)}};
-}
 
 TEST_F(QtUiTest, LayoutBecomesWidgetsAtTheirConvertedGeometry) {
     QDialog dialog;
