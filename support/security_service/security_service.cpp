@@ -1439,6 +1439,29 @@ std::optional<Operator> authenticate(std::string_view login, std::string_view pa
     return accepted;
 }
 
+// Inside `transaction`: locks the operators (lockOperators) and reads them all. nullopt, with
+// *outcome saying why, when the transaction did not start or either step failed.
+std::optional<std::vector<Operator>> lockAndListOperators(const Transaction& transaction,
+                                                          Outcome* outcome) {
+    std::string error;
+    if (!transaction.started()) {
+        *outcome = databaseFailure(transaction.error());
+        return std::nullopt;
+    }
+    if (!lockOperators(&error)) {
+        *outcome = databaseFailure(error);
+        return std::nullopt;
+    }
+    return listOperatorsLocked(outcome);
+}
+
+// True when an operator other than `number` is a supervisor.
+bool othersSupervise(const std::vector<Operator>& operators, std::int16_t number) {
+    return std::any_of(operators.begin(), operators.end(), [number](const Operator& op) {
+        return op.number != number && op.isSupervisor();
+    });
+}
+
 Outcome addOperator(const OperatorFields& fields, std::string_view password, std::int16_t* number,
                     const std::vector<Right>& rights) {
     if (Outcome checked = checkFields(fields); !checked.ok()) {
@@ -1456,18 +1479,12 @@ Outcome addOperator(const OperatorFields& fields, std::string_view password, std
 
     StoreLock lock;
     Transaction transaction;
-    std::string error;
-    if (!transaction.started()) {
-        return databaseFailure(transaction.error());
-    }
-    if (!lockOperators(&error)) {
-        return databaseFailure(error);
-    }
     Outcome outcome;
-    std::optional<std::vector<Operator>> operators = listOperatorsLocked(&outcome);
+    std::optional<std::vector<Operator>> operators = lockAndListOperators(transaction, &outcome);
     if (!operators) {
         return outcome;
     }
+    std::string error;
     if (loginTaken(*operators, fields.login, std::nullopt)) {
         return Outcome{Problem::LoginTaken, ""};
     }
@@ -1521,18 +1538,12 @@ Outcome updateOperator(std::int16_t number, const OperatorFields& fields) {
     }
     StoreLock lock;
     Transaction transaction;
-    std::string error;
-    if (!transaction.started()) {
-        return databaseFailure(transaction.error());
-    }
-    if (!lockOperators(&error)) {
-        return databaseFailure(error);
-    }
     Outcome outcome;
-    std::optional<std::vector<Operator>> operators = listOperatorsLocked(&outcome);
+    std::optional<std::vector<Operator>> operators = lockAndListOperators(transaction, &outcome);
     if (!operators) {
         return outcome;
     }
+    std::string error;
     auto target = std::find_if(operators->begin(), operators->end(),
                                [number](const Operator& op) { return op.number == number; });
     if (target == operators->end()) {
@@ -1541,10 +1552,8 @@ Outcome updateOperator(std::int16_t number, const OperatorFields& fields) {
     if (loginTaken(*operators, fields.login, number)) {
         return Outcome{Problem::LoginTaken, ""};
     }
-    const bool othersSupervise = std::any_of(
-        operators->begin(), operators->end(),
-        [number](const Operator& op) { return op.number != number && op.isSupervisor(); });
-    if (target->isSupervisor() && fields.group != kSupervisorGroup && !othersSupervise) {
+    if (target->isSupervisor() && fields.group != kSupervisorGroup &&
+        !othersSupervise(*operators, number)) {
         return Outcome{Problem::LastSupervisor, ""};
     }
     Result changed = exec("UPDATE " + sqlTable(StoreTable::Operators) +
@@ -1564,27 +1573,18 @@ Outcome updateOperator(std::int16_t number, const OperatorFields& fields) {
 Outcome removeOperator(std::int16_t number) {
     StoreLock lock;
     Transaction transaction;
-    std::string error;
-    if (!transaction.started()) {
-        return databaseFailure(transaction.error());
-    }
-    if (!lockOperators(&error)) {
-        return databaseFailure(error);
-    }
     Outcome outcome;
-    std::optional<std::vector<Operator>> operators = listOperatorsLocked(&outcome);
+    std::optional<std::vector<Operator>> operators = lockAndListOperators(transaction, &outcome);
     if (!operators) {
         return outcome;
     }
+    std::string error;
     auto target = std::find_if(operators->begin(), operators->end(),
                                [number](const Operator& op) { return op.number == number; });
     if (target == operators->end()) {
         return Outcome{Problem::OperatorMissing, ""};
     }
-    const bool othersSupervise = std::any_of(
-        operators->begin(), operators->end(),
-        [number](const Operator& op) { return op.number != number && op.isSupervisor(); });
-    if (target->isSupervisor() && !othersSupervise) {
+    if (target->isSupervisor() && !othersSupervise(*operators, number)) {
         return Outcome{Problem::LastSupervisor, ""};
     }
     for (const std::string& statement :
