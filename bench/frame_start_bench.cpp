@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/exit_routine.h"
 #include "platform/calendar.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
@@ -449,11 +450,11 @@ bool silenceBackupReminder(const Options& options) {
                      options.workdir.c_str());
         return false;
     }
-    char key[16];
-    std::snprintf(key, sizeof key, "data_%06d", std::atoi(options.company.c_str()));
+    const std::string key = exit_routine::backupDateKey(std::atoi(options.company.c_str()));
     const std::string today = std::to_string(platform::calendar::clock().today());
     std::string error;
-    if (!platform::profile::write(config.string(), "Copia de seguranca", key, today, {}, &error)) {
+    if (!platform::profile::write(config.string(), exit_routine::kBackupDateSection, key, today, {},
+                                  &error)) {
         std::fprintf(stderr, "frame_start_bench: %s\n", error.c_str());
         return false;
     }
