@@ -44,16 +44,14 @@ class BackupCommandTest : public tavolen_test::DatabaseTest {
     }
 
     void writeConfig(const std::string& server) {
-        const platform::sql::ConnectionSettings db = database().settings();
-        std::ofstream(root_ / "work" / "tavolen.cfg", std::ios::binary)
-            << "[Configura\xE7\xE3o]\r\nDataBase=" << db.database << "\r\nServidor=" << server
-            << "\r\nUsu\xE1rio=" << db.user << "\r\nSenha=\r\n";
+        platform::sql::ConnectionSettings settings = database().settings();
+        settings.host = server;
+        tavolen_test::writeTavolenCfg(root_ / "work", settings);
     }
     ChildOutcome run() {
-        ChildProcess child({TAVOLEN_PATH, "backup", "--workdir", (root_ / "work").string(),
-                            "--company", "3"},
-                           root_, {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()}},
-                           std::to_string(++runs_));
+        ChildProcess child(
+            {TAVOLEN_PATH, "backup", "--workdir", (root_ / "work").string(), "--company", "3"},
+            root_, {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()}}, std::to_string(++runs_));
         return child.wait();
     }
     std::string recorded() const {
@@ -81,9 +79,9 @@ TEST_F(BackupCommandTest, MakesTheArchiveAndRecordsTheDay) {
     EXPECT_NE(outcome.out.find("Backup tavolen_000003 made."), std::string::npos) << outcome.out;
     EXPECT_EQ(archives(), 1);
     EXPECT_FALSE(recorded().empty());
-    EXPECT_EQ(platform::profile::read((root_ / "work" / "backup.cfg").string(), "Backup",
-                                      "Database", ""),
-              database().name());
+    EXPECT_EQ(
+        platform::profile::read((root_ / "work" / "backup.cfg").string(), "Backup", "Database", ""),
+        database().name());
 }
 
 TEST_F(BackupCommandTest, UnreachableServerFailsAndRecordsNothing) {

@@ -96,10 +96,11 @@ class Installation {
         const fs::path folder = root() / work;
         fs::create_directories(folder);
         sql::ConnectionSettings cluster = tavolen_test::clusterSettings(database);
-        std::ofstream(folder / "tavolen.cfg", std::ios::binary)
-            << "[Configura\xE7\xE3o]\r\nServidor=" << (server.empty() ? cluster.host : server)
-            << "\r\nUsu\xE1rio=" << cluster.user << "\r\nDataBase=" << database
-            << "\r\nSenha=" << kPassword << "\r\n";
+        if (!server.empty()) {
+            cluster.host = server;
+        }
+        cluster.password = kPassword;
+        tavolen_test::writeTavolenCfg(folder, cluster);
         return folder;
     }
 

@@ -57,10 +57,7 @@ class UserCommandTest : public tavolen_test::DatabaseTest {
         std::ofstream(folder_ / "system" / "win.ini") << "[Wardex]\r\nFieldKey=Outra chave\r\n";
         setenv("TAVOLEN_SYSTEM_DIR", (folder_ / "system").c_str(), 1);
         unsetenv("TAVOLEN_PASSWORD");
-        const platform::sql::ConnectionSettings db = database().settings();
-        std::ofstream(work() / "tavolen.cfg", std::ios::binary)
-            << "[Configura\xE7\xE3o]\r\nDataBase=" << db.database << "\r\nServidor=" << db.host
-            << "\r\nUsu\xE1rio=" << db.user << "\r\nSenha=\r\n";
+        tavolen_test::writeTavolenCfg(work(), database().settings());
         security::resetSetupForTests();
         security::resetStoreForTests();
         service::resetForTests();

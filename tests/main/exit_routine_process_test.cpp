@@ -46,10 +46,7 @@ class ShutdownProcessTest : public tavolen_test::DatabaseTest {
         for (const char* folder : {"work", "system", "control"}) {
             fs::create_directories(root_ / folder);
         }
-        const platform::sql::ConnectionSettings db = database().settings();
-        std::ofstream(work() / "tavolen.cfg", std::ios::binary)
-            << "[Configura\xE7\xE3o]\r\nDataBase=" << db.database << "\r\nServidor=" << db.host
-            << "\r\nUsu\xE1rio=" << db.user << "\r\nSenha=\r\n";
+        tavolen_test::writeTavolenCfg(work(), database().settings());
         environment_ = {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()},
                         {"TAVOLEN_PASSWORD", kPassword},
                         {"QT_QPA_PLATFORM", "offscreen"}};
@@ -74,25 +71,28 @@ class ShutdownProcessTest : public tavolen_test::DatabaseTest {
 
     ChildProcess& startFrame(const std::string& name) {
         frames_.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{FRAME_DRIVER_PATH, "MARIA", "1",
-                                     (root_ / "control").string(), name},
+            std::vector<std::string>{FRAME_DRIVER_PATH, "MARIA", "1", (root_ / "control").string(),
+                                     name},
             work(), environment_, name));
         return *frames_.back();
     }
 
-    // Waits until the frame `name` is shown or its process ended; true when shown.
-    bool waitShown(const std::string& name, ChildProcess& frame) {
+    // Waits until the frame `name` is shown; a failure (its process ended, or a minute passed)
+    // carries what the process wrote.
+    ::testing::AssertionResult shown(const std::string& name, ChildProcess& frame) {
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             if (fs::exists(control(name + ".shown"))) {
-                return true;
+                return ::testing::AssertionSuccess();
             }
             if (frame.ended()) {
-                return false;
+                break;
             }
             std::this_thread::sleep_for(50ms);
         }
-        return false;
+        const ChildOutcome outcome = frame.wait(1s);
+        return ::testing::AssertionFailure() << "frame " << name << " was not shown:\n"
+                                             << outcome.out << outcome.err;
     }
 
     std::string value(const std::string& statement) { return db().QUERYSQL(statement); }
@@ -105,14 +105,8 @@ class ShutdownProcessTest : public tavolen_test::DatabaseTest {
 TEST_F(ShutdownProcessTest, CtrlAlt0ClosesEveryFrameOfTheFolderWithoutTheReminder) {
     ChildProcess& first = startFrame("first");
     ChildProcess& second = startFrame("second");
-    ASSERT_TRUE(waitShown("first", first)) << [&] {
-        const ChildOutcome o = first.wait(1s);
-        return o.out + o.err;
-    }();
-    ASSERT_TRUE(waitShown("second", second)) << [&] {
-        const ChildOutcome o = second.wait(1s);
-        return o.out + o.err;
-    }();
+    ASSERT_TRUE(shown("first", first));
+    ASSERT_TRUE(shown("second", second));
 
     std::ofstream(control("first.press")) << "\n";
     const ChildOutcome pressed = first.wait(30s);
@@ -141,10 +135,7 @@ TEST_F(ShutdownProcessTest, NormalCloseWithoutMarkerAsksForTheBackup) {
     // The driver answers No; the question proves the reminder is reached when no shutdown is
     // under way, so its absence above means the marker silenced it.
     ChildProcess& frame = startFrame("alone");
-    ASSERT_TRUE(waitShown("alone", frame)) << [&] {
-        const ChildOutcome o = frame.wait(1s);
-        return o.out + o.err;
-    }();
+    ASSERT_TRUE(shown("alone", frame));
     std::ofstream(control("alone.close")) << "\n";
     const ChildOutcome ended = frame.wait(30s);
     EXPECT_FALSE(ended.timedOut);
@@ -159,17 +150,15 @@ TEST_F(ShutdownProcessTest, BackupFromTheMenuClosesTheFrameWithoutAskingAgain) {
     fs::create_directories(root_ / "dados");
     std::ofstream(root_ / "dados" / "grupo.tps") << "registros";
     ChildProcess& frame = startFrame("backup");
-    ASSERT_TRUE(waitShown("backup", frame)) << [&] {
-        const ChildOutcome o = frame.wait(1s);
-        return o.out + o.err;
-    }();
+    ASSERT_TRUE(shown("backup", frame));
     std::ofstream(control("backup.menu")) << "sistema.utilitarios.copia_seguranca\n";
     const ChildOutcome ended = frame.wait(60s);
     EXPECT_FALSE(ended.timedOut);
     // The backup's own message says where the archive went; no reminder follows it.
-    const std::string expected = "menu sistema.utilitarios.copia_seguranca\n"
-                                 "message: Cópia de segurança gravada em:\n" +
-                                 (root_ / "backup").string() + "/tavolen_000001-";
+    const std::string expected =
+        "menu sistema.utilitarios.copia_seguranca\n"
+        "message: Cópia de segurança gravada em:\n" +
+        (root_ / "backup").string() + "/tavolen_000001-";
     EXPECT_EQ(ended.out.substr(0, expected.size()), expected) << ended.out << ended.err;
     EXPECT_TRUE(ended.out.ends_with(".tar\nresult 1\n")) << ended.out;
     EXPECT_FALSE(platform::profile::read((work() / "tavolen.cfg").string(), "Copia de seguranca",

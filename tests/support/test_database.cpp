@@ -128,6 +128,14 @@ platform::sql::ConnectionSettings clusterSettings(const std::string& database) {
     return settings;
 }
 
+void writeTavolenCfg(const std::filesystem::path& folder,
+                     const platform::sql::ConnectionSettings& settings) {
+    std::ofstream(folder / "tavolen.cfg", std::ios::binary)
+        << "[Configura\xE7\xE3o]\r\nDataBase=" << settings.database
+        << "\r\nServidor=" << settings.host << "\r\nUsu\xE1rio=" << settings.user
+        << "\r\nSenha=" << settings.password << "\r\n";
+}
+
 TestDatabase::TestDatabase() {
     std::string templateName = ensureTemplate();
     name_ = "tavolen_t_" + std::to_string(getpid()) + "_" + std::to_string(++counter);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,12 @@ namespace tavolen_test {
 
 // Settings of the private cluster from the environment, with database `database`.
 platform::sql::ConnectionSettings clusterSettings(const std::string& database);
+
+// Writes `folder`/tavolen.cfg as the installer writes it (cp1252, CRLF): section
+// "Configuração" with DataBase, Servidor, Usuário and Senha from `settings` (database, host,
+// user, password). The folder must exist.
+void writeTavolenCfg(const std::filesystem::path& folder,
+                     const platform::sql::ConnectionSettings& settings);
 
 // One database, created on construction from the template and dropped on destruction.
 class TestDatabase {
