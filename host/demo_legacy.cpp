@@ -19,6 +19,11 @@
 //     scale 1 holds each of them at least once.
 //  5. generateLegacy() writes into a fresh folder inside the target folder and moves the files
 //     into place only when all are complete, so a failure leaves the target folder as it was.
+//  6. What is added later must not move what is there: new rows of the SQL script come after
+//     a table's rows, new values reuse values already drawn or are fixed, and a new odd value
+//     replaces a value only after it was drawn. The records and rows earlier versions wrote
+//     thus keep their ids and values. Rows a database in use holds before the conversion are
+//     fixed lists (kCollaborators, ...), counted in the plan.
 #include "host/demo_legacy.h"
 
 #include <unistd.h>
@@ -760,6 +765,11 @@ void notes(Context& c, Sink& sink) {
         }
         std::string series = i % 40 == 37 ? "**" : i % 10 == 3 ? "U" : "1";
         std::string direction = exit ? "S" : "E";
+        // A quote in a text of one or two characters (here, the state and the revenue flag):
+        // a statement that writes it between quotes without doubling it breaks.
+        if (i % 100 == 58) {
+            direction = "'";
+        }
         if (placeholder) {
             series = "**";
             direction = "";
@@ -791,7 +801,10 @@ void notes(Context& c, Sink& sink) {
         const City& city = kCities[static_cast<std::size_t>(rnd.between(0, 9))];
         r.text("MUNIC", city.name);
         r.text("FONEFAX", phone(rnd));
-        r.text("UF", i % 50 == 21 ? "XX" : i % 50 == 33 ? "" : std::string(city.state));
+        r.text("UF", i % 50 == 21    ? "XX"
+                     : i % 50 == 33  ? ""
+                     : i % 100 == 46 ? "S'"
+                                     : std::string(city.state));
         r.text("IE", i % 4 == 2 ? "ISENTO" : digits(rnd, 9));
         const std::int64_t products = rnd.between(1000, 5000000);  // 10.00 .. 50000.00
         const std::int64_t discount = rnd.chance(20) ? products / 20 : 0;
@@ -865,7 +878,8 @@ void notes(Context& c, Sink& sink) {
             r.number("HORA_IMPRESSAO", clockTime(rnd.between(7, 19), rnd.between(0, 59)));
         }
         constexpr std::array<std::string_view, 3> kRevenue = {"S", "N", ""};
-        r.text("RECEITA_EMITIDA", rnd.pick(kRevenue));
+        const std::string_view revenue = rnd.pick(kRevenue);
+        r.text("RECEITA_EMITIDA", i % 100 == 63 ? "'" : revenue);
         const bool rural = i % 20 == 8;
         r.amount("BC_FUNRURAL", rural ? products : 0);
         r.amount("ALIQ_FUNRURAL", rural ? 230 : 0);
@@ -892,7 +906,7 @@ void carriers(Context& c, Sink& sink) {
         r.text("NOME", name);
         r.text("ENDER", address(rnd));
         r.text("MUNIC", kTypedCities[static_cast<std::size_t>(i) % kTypedCities.size()]);
-        r.text("UF", i % 10 == 6 ? "XX" : "SC");
+        r.text("UF", i % 10 == 6 ? "XX" : i % 20 == 1 ? "S'" : "SC");
         r.text("CGCPF", taxId(rnd, i));
         r.text("IE", digits(rnd, i % 10 == 2 ? 20 : 9));
         r.text("PLACA", i % 4 == 3 ? "" : plate(rnd));
@@ -1059,7 +1073,9 @@ void stateTaxes(Context& c, Sink& sink) {
                 ++dangling;
             }
             r.number("IDST", owner);
-            r.text("UF", kStates[static_cast<std::size_t>(s)]);
+            // Now and then the second state mistyped with a quote: still one of a kind within
+            // its situation, so (IDST, UF) stays unique.
+            r.text("UF", index % 30 == 10 ? "S'" : kStates[static_cast<std::size_t>(s)]);
             const int code = kCodes[static_cast<std::size_t>(index) % kCodes.size()];
             r.amount("BASEC", code == 20 || code == 70 ? 4167 : 10000);
             r.amount("ALIQ", s == 0 ? 1700 : 1200);
@@ -1372,6 +1388,75 @@ std::string sqlNumber(std::int64_t value) {
     return std::to_string(value);
 }
 
+// ---- rows a database in use holds before the conversion
+
+// A few rows of each table that a conversion step writes into with an id offset, as a company
+// already working with the new program has them. The largest id of each table sets its step's
+// offset: collaborators up to 1000 give 2000 (the technicians step rounds to thousands), tax
+// situations up to 12 and notes up to 2 give 10000. Tax situations belong to kOtherCompany
+// only: the note-items step reads its own company's offset back from the first situation of
+// that company (id_st - codigo), which must be a converted one.
+struct Collaborator {
+    int id;                 // id_colaborador, and codigo
+    int company;            // id_empresa
+    std::string_view name;  // nome
+    std::string_view nick;  // apelido
+    bool gone;              // dt_baixa set: no longer with the company
+};
+constexpr std::array<Collaborator, 4> kCollaborators = {{
+    {1, kDemoCompany, "Carlos Eduardo Pires", "Cadu", false},
+    {2, kOtherCompany, "Joana D'Arc Nóbrega", "Joana", false},
+    {37, kOtherCompany, "Vinícius Würth", "", true},
+    {1000, kDemoCompany, "Régis Falcão", "Falcão", false},
+}};
+
+struct DatabaseSituation {
+    int id;                        // id_st, and codigo
+    std::string_view description;  // descricao
+    int ipiRate;                   // aliq_ipi in hundredths; cst_ipi '50' when set, '53' when 0
+    std::string_view icmsCode;     // cst_icms of its gestao.sticms row for SC; "" for no row
+};
+constexpr std::array<DatabaseSituation, 3> kDatabaseSituations = {{
+    {1, "Tributado integralmente", 500, "00"},
+    {2, "Isento", 0, ""},
+    {12, "Substituição tributária", 0, "60"},
+}};
+
+struct DatabaseNote {
+    int id;                       // id_nf
+    int company;                  // id_empresa
+    std::string_view number;      // numero
+    int year, month, dayOfMonth;  // dt_emissao and dt_saient
+    std::string_view direction;   // tp_docto: "S" exit, "E" entry
+    std::string_view recipient;   // nome_desrem
+    std::int64_t value;           // vl_produtos and vl_nf, in cents
+    int order;                    // num_pedido, 0 for none
+};
+// Valid under today's rules (status, direction, date and number set), so the note triggers
+// accept them as they are; without items they move no stock. Order 300 is among the numbers
+// the legacy notes carry, so the notes step may take it over from note 2.
+constexpr std::array<DatabaseNote, 2> kDatabaseNotes = {{
+    {1, kOtherCompany, "15", 2009, 1, 12, "E", "Auto Peças Pingo d'Água Ltda", 4599000, 0},
+    {2, kDemoCompany, "900", 2009, 2, 3, "S", "Construtora Assunção & Filhos", 1250050, 300},
+}};
+
+struct DatabaseOrder {
+    int id;                        // id_os
+    int company;                   // id_empresa
+    int number;                    // numero
+    int technician;                // id_tecnico, one of kCollaborators
+    std::string_view description;  // prod_descri
+};
+// Ids and numbers stay below kFirstServiceOrder: the orders step writes every legacy order
+// with its number as id. Orders 2 and 3 have ids other than their numbers, and a service line
+// names each by its number (legacyDatabaseSql), which the service-line step turns into the id;
+// orders 1 and 2 share number 1 in different companies, so only the company tells them apart.
+constexpr std::array<DatabaseOrder, 3> kDatabaseOrders = {{
+    {1, kDemoCompany, 1, 1, "Betoneira 400L"},
+    {2, kOtherCompany, 1, 2, "Compressor de ar 50L"},
+    {3, kDemoCompany, 1201, 1000, "Furadeira de impacto 3/8\""},
+}};
+
 }  // namespace
 
 LegacyPlan legacyPlan(int scale) {
@@ -1398,6 +1483,13 @@ LegacyPlan legacyPlan(int scale) {
     p.requisitions = 10 * scale;
     p.municipalities = static_cast<int>(kCities.size());
     p.tes = 6;
+    p.payables = 10 * scale;
+    p.otherPayables = 3 * scale;
+    p.entries = 10 * scale;
+    p.collaborators = static_cast<int>(kCollaborators.size());
+    p.databaseSituations = static_cast<int>(kDatabaseSituations.size());
+    p.databaseNotes = static_cast<int>(kDatabaseNotes.size());
+    p.databaseOrders = static_cast<int>(kDatabaseOrders.size());
     return p;
 }
 
@@ -1491,6 +1583,7 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
     std::ostringstream out;
     out << "-- Database rows of the demo legacy data, scale " << scale << ", seed " << seed
         << ".\n-- Written by `tavolen demo legacy`; load after `tavolen db init`.\n"
+        << "SET client_encoding = 'UTF8';\n"
         << "BEGIN;\n";
 
     TableRows cities("gestao.municipio", "id_municipio, codigo, nome, estado", "(id_municipio)");
@@ -1502,7 +1595,8 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
     resetSequence(out, "gestao.municipio", "id_municipio");
 
     // The head office has its municipality; the branch has none, so the notes step looks the
-    // municipality up by the parameter record's city name when it runs for the branch.
+    // municipality up by the parameter record's city name when it runs for the branch. The
+    // other company is its own head office.
     TableRows companies("gestao.empresa",
                         "id_empresa, id_matriz, nome, fantasia, cnpj, ie, im, id_municipio, "
                         "numero_nf, serie_nf",
@@ -1515,6 +1609,10 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
                    sqlText("Comércio de Ferragens São José Ltda – Filial"),
                    sqlText("Ferragens SJ Filial"), sqlText("12.345.678/0002-71"),
                    sqlText("255.123.457"), sqlText(""), "0", "0", sqlText("1")});
+    companies.add({sqlNumber(kOtherCompany), sqlNumber(kOtherCompany),
+                   sqlText("Oficina Mecânica D'Ávila & Cia Ltda"), sqlText("Oficina D'Ávila"),
+                   sqlText("98.765.432/0001-10"), sqlText("254.987.654"), sqlText("5678-9"), "2",
+                   "15", sqlText("1")});
     companies.writeTo(out);
 
     const std::int64_t lastNote = 1000 + plan.notes;
@@ -1682,6 +1780,14 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
             rows.add({sqlNumber(++id), sqlNumber(kDemoCompany), sqlText("P"), "NULL",
                       sqlNumber(i + 1), sqlText("Instalação"), units(12000, 2)});
         }
+        // Lines of the orders already in gestao.os whose id is not their number, named by
+        // number like the lines above.
+        for (const DatabaseOrder& order : kDatabaseOrders) {
+            if (order.id != order.number) {
+                rows.add({sqlNumber(++id), sqlNumber(order.company), sqlText("O"),
+                          sqlNumber(order.number), "1", sqlText("Revisão geral"), units(8000, 2)});
+            }
+        }
         rows.writeTo(out);
         resetSequence(out, "tavolen.servico", "id_servico");
     }
@@ -1700,7 +1806,8 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
         resetSequence(out, "gestao.ccusto", "id_ccusto");
     }
     {
-        // Payables whose natures repeat in every pattern the breakdown merges.
+        // Payables whose natures repeat in every pattern the breakdown merges; those of the
+        // other company come after the demo company's.
         constexpr std::array<std::array<int, 6>, 6> kPatterns = {{
             {3, 10000, 3, 5000, 0, 0},
             {3, 10000, 7, 4000, 7, 1000},
@@ -1714,9 +1821,9 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
                        "id_natureza1, valor_natureza1, id_natureza2, valor_natureza2, "
                        "id_natureza3, valor_natureza3",
                        "(id_ctp)");
-        for (int i = 0; i < 10 * scale; ++i) {
+        for (int i = 0; i < plan.payables + plan.otherPayables; ++i) {
             const auto& p = kPatterns[static_cast<std::size_t>(i) % kPatterns.size()];
-            rows.add({sqlNumber(i + 1), sqlNumber(kDemoCompany),
+            rows.add({sqlNumber(i + 1), sqlNumber(i < plan.payables ? kDemoCompany : kOtherCompany),
                       sqlNumber(plan.suppliers == 0 ? 0 : i % plan.suppliers + 1),
                       sqlText("DUP-" + std::to_string(i + 1)), isoDate(day(2008, 3, 1) + i % 300),
                       units(p[1] + p[3] + p[5], 2), sqlNumber(p[0]), units(p[1], 2),
@@ -1727,7 +1834,9 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
     }
     {
         // Purchase entries with their TES ids (one naming a TES that does not exist) and items
-        // that still lack the TES code or the CFOP.
+        // that still lack the TES code or the CFOP. Each item moved its goods into stock as the
+        // entry module records it, with the entry's TES id in cod_tes until the version steps
+        // turn it into the code; entries without items have no movement.
         Random rnd(streamSeed(seed, "SQL:entradas"));
         TableRows entries("tavolen.entradas",
                           "id_entrada, id_empresa, id_fornecedor, numero_nf, serie_nf, "
@@ -1737,27 +1846,104 @@ std::string legacyDatabaseSql(int scale, std::uint64_t seed) {
                         "id_item_e, id_entrada, item, id_produto, quantidade, vl_unit, cfop, "
                         "cod_tes",
                         "(id_item_e)");
+        TableRows movements("gestao.estmovto",
+                            "id_estmovto, id_empresa, dt_movto, tipo, cod_produto, quantidade, "
+                            "vl_unit, cod_tes, origem_prefixo, origem_id, origem_item",
+                            "(id_estmovto)");
         int itemId = 0;
-        for (int i = 0; i < 10 * scale; ++i) {
+        // The values are drawn in the order the rows list them, as before the movements were
+        // added, so that the entries and items stay what they were.
+        for (int i = 0; i < plan.entries; ++i) {
             const int tes = i % 9 == 4 ? 99 : rnd.between(1, 6);
             const int cfop = i % 2 == 0 ? 1102 : 2102;
-            entries.add({sqlNumber(i + 1), sqlNumber(kDemoCompany),
-                         sqlNumber(plan.suppliers == 0 ? 0 : rnd.between(1, plan.suppliers)),
-                         sqlNumber(rnd.between(1, 99999)), sqlText("1"),
-                         isoDate(day(2008, 1, 1) + rnd.between(0, 600)), sqlNumber(tes),
-                         sqlNumber(cfop), units(rnd.between(1000, 900000), 2)});
+            const std::int64_t supplier = plan.suppliers == 0 ? 0 : rnd.between(1, plan.suppliers);
+            const std::int64_t number = rnd.between(1, 99999);
+            const std::string entered = isoDate(day(2008, 1, 1) + rnd.between(0, 600));
+            entries.add({sqlNumber(i + 1), sqlNumber(kDemoCompany), sqlNumber(supplier),
+                         sqlNumber(number), sqlText("1"), entered, sqlNumber(tes), sqlNumber(cfop),
+                         units(rnd.between(1000, 900000), 2)});
             const int count = i % 6 == 5 ? 0 : rnd.between(1, 3);
             for (int k = 1; k <= count; ++k) {
-                items.add({sqlNumber(++itemId), sqlNumber(i + 1), sqlNumber(k),
-                           sqlNumber(rnd.between(1, 99999)), units(rnd.between(1000, 50000), 3),
-                           units(rnd.between(100, 999999), 4), sqlNumber(k == 2 ? 0 : cfop),
+                const std::int64_t product = rnd.between(1, 99999);
+                const std::string quantity = units(rnd.between(1000, 50000), 3);
+                const std::string price = units(rnd.between(100, 999999), 4);
+                items.add({sqlNumber(++itemId), sqlNumber(i + 1), sqlNumber(k), sqlNumber(product),
+                           quantity, price, sqlNumber(k == 2 ? 0 : cfop),
                            sqlNumber(k == 1 ? 0 : 5102)});
+                movements.add({sqlNumber(itemId), sqlNumber(kDemoCompany), entered, sqlText("E"),
+                               sqlText(std::to_string(product)), quantity, price, sqlNumber(tes),
+                               sqlText("EN"), sqlNumber(i + 1), sqlNumber(itemId)});
             }
         }
         entries.writeTo(out);
         items.writeTo(out);
+        movements.writeTo(out);
         resetSequence(out, "tavolen.entradas", "id_entrada");
         resetSequence(out, "tavolen.itens_e", "id_item_e");
+        resetSequence(out, "gestao.estmovto", "id_estmovto");
+    }
+    {
+        TableRows rows("tavolen.colaborador",
+                       "id_colaborador, id_empresa, codigo, nome, dt_cadastro, dt_baixa, apelido",
+                       "(id_colaborador)");
+        for (const Collaborator& c : kCollaborators) {
+            rows.add({sqlNumber(c.id), sqlNumber(c.company), sqlNumber(c.id), sqlText(c.name),
+                      isoDate(day(2009, 3, 2)), c.gone ? isoDate(day(2010, 7, 30)) : "NULL",
+                      sqlText(c.nick)});
+        }
+        rows.writeTo(out);
+        resetSequence(out, "tavolen.colaborador", "id_colaborador");
+    }
+    {
+        TableRows situations("gestao.st",
+                             "id_st, id_empresa, codigo, descricao, ativa, cst_ipi, tp_calc_ipi, "
+                             "aliq_ipi, lancar_ipi",
+                             "(id_st)");
+        TableRows states("gestao.sticms",
+                         "id_st, uf, cst_icms, modal_bc_icms, perc_red_bc_icms, perc_bc_icms, "
+                         "aliq_icms, lancar_icms",
+                         "(id_st, uf)");
+        for (const DatabaseSituation& st : kDatabaseSituations) {
+            situations.add({sqlNumber(st.id), sqlNumber(kOtherCompany), sqlNumber(st.id),
+                            sqlText(st.description), "1", sqlText(st.ipiRate > 0 ? "50" : "53"),
+                            st.ipiRate > 0 ? sqlText("P") : "NULL", units(st.ipiRate, 2), "2"});
+            if (!st.icmsCode.empty()) {
+                states.add({sqlNumber(st.id), sqlText("SC"), sqlText(st.icmsCode),
+                            st.icmsCode == "00" ? sqlText("3") : "NULL", units(0, 2),
+                            units(10000, 2), units(1700, 2), "2"});
+            }
+        }
+        situations.writeTo(out);
+        states.writeTo(out);
+        resetSequence(out, "gestao.st", "id_st");
+    }
+    {
+        TableRows rows("gestao.nf",
+                       "id_nf, id_empresa, status, modelo, serie, numero, dt_emissao, dt_saient, "
+                       "tp_docto, nome_desrem, vl_produtos, vl_nf, num_pedido, especie_docto",
+                       "(id_nf)");
+        for (const DatabaseNote& n : kDatabaseNotes) {
+            const std::string issued = isoDate(day(n.year, n.month, n.dayOfMonth));
+            rows.add({sqlNumber(n.id), sqlNumber(n.company), sqlText("E"), sqlText("01"),
+                      sqlText("1"), sqlText(n.number), issued, issued, sqlText(n.direction),
+                      sqlText(n.recipient), units(n.value, 2), units(n.value, 2),
+                      n.order == 0 ? "NULL" : sqlNumber(n.order), sqlText("NF")});
+        }
+        rows.writeTo(out);
+        resetSequence(out, "gestao.nf", "id_nf");
+    }
+    {
+        TableRows rows("gestao.os",
+                       "id_os, id_empresa, numero, id_cliente, dt_chamada, situacao, id_tecnico, "
+                       "prod_descri, total",
+                       "(id_os)");
+        for (const DatabaseOrder& o : kDatabaseOrders) {
+            rows.add({sqlNumber(o.id), sqlNumber(o.company), sqlNumber(o.number),
+                      sqlNumber(plan.clients == 0 ? 0 : 1), isoDate(day(2009, 4, o.id)), "1",
+                      sqlNumber(o.technician), sqlText(o.description), units(15000, 2)});
+        }
+        rows.writeTo(out);
+        resetSequence(out, "gestao.os", "id_os");
     }
     out << "COMMIT;\n";
     return out.str();

@@ -42,11 +42,23 @@ struct LegacyPlan {
     int requisitions = 0;    // tavolen.osreq
     int municipalities = 0;  // gestao.municipio (a fixed list, not scaled)
     int tes = 0;             // tavolen.tes (fixed)
+    int payables = 0;        // tavolen.ctp of kDemoCompany
+    int otherPayables = 0;   // tavolen.ctp of kOtherCompany, after those of kDemoCompany
+    int entries = 0;         // tavolen.entradas (their items and stock movements vary)
+    // Rows a database in use already holds before the conversion (fixed lists, not scaled), so
+    // that the steps writing into these tables move the legacy ids past them.
+    int collaborators = 0;       // tavolen.colaborador, largest id 1000
+    int databaseSituations = 0;  // gestao.st of kOtherCompany (and a few gestao.sticms)
+    int databaseNotes = 0;       // gestao.nf, without items
+    int databaseOrders = 0;      // gestao.os, ids and numbers below kFirstServiceOrder
 };
 
 // The company the demo data belongs to (head office), and a branch of it.
 inline constexpr int kDemoCompany = 1;
 inline constexpr int kDemoBranch = 2;
+// Another company of the same database, its own head office. Some rows that exist before the
+// conversion and some payables are its, so that the steps' handling of companies shows.
+inline constexpr int kOtherCompany = 3;
 // Legacy service orders are numbered from here, as real installations numbered them.
 inline constexpr int kFirstServiceOrder = 1500;
 // Largest scale accepted: ids and counts stay far inside a LONG, and a scale-10000 run already
@@ -85,12 +97,16 @@ bool generateLegacy(const std::filesystem::path& dir, int scale, std::uint64_t s
                     std::vector<LegacyFileSummary>* summary = nullptr);
 
 // The SQL script that puts into the application database what the generated legacy records
-// refer to and the conversion reads: municipalities, the company and its branch, the system
-// parameter record, clients, drivers and vehicles, suppliers, TES codes, the notes' tax lines
-// (tavolen.nfimp), requisitions, orders, service lines, payables and purchase entries. Ids are
-// explicit, existing rows are kept (ON CONFLICT DO NOTHING) and sequences are moved past them;
-// the data version of tavolen.tavolenp is never touched. One transaction; deterministic like
-// generateLegacy() for the same scale and seed. Expects the schema of db/schema.sql.
+// refer to and the conversion reads: municipalities, the company, its branch and another
+// company, the system parameter record, clients, drivers and vehicles, suppliers, TES codes,
+// the notes' tax lines (tavolen.nfimp), requisitions, orders, service lines, payables of both
+// companies, purchase entries with the stock movements of their items (gestao.estmovto, origin
+// 'EN', cod_tes still holding the entry's TES id); and rows a database in use holds before the
+// conversion: collaborators, tax situations, fiscal notes and service orders (see LegacyPlan).
+// Ids are explicit, existing rows are kept (ON CONFLICT DO NOTHING) and sequences are moved
+// past them; the data version of tavolen.tavolenp is never touched. One transaction that psql
+// loads as well as a single libpq call; deterministic like generateLegacy() for the same scale
+// and seed. Expects the schema of db/schema.sql.
 std::string legacyDatabaseSql(int scale, std::uint64_t seed);
 
 }  // namespace host::demo

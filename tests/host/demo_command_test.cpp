@@ -23,6 +23,7 @@
 #include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -228,6 +229,10 @@ bool hasNonAscii(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
+bool hasQuote(const rf::Record& r, const char* field) {
+    return r.text(field).find('\'') != std::string::npos;
+}
+
 TEST_F(DemoLegacyTest, OddValuesAreThereOnPurpose) {
     generate("dados", 1, 11);
     const auto day = [](int y, int m, int d) { return *platform::calendar::dayNumber(y, m, d); };
@@ -285,6 +290,10 @@ TEST_F(DemoLegacyTest, OddValuesAreThereOnPurpose) {
          }},
         {"NF", "an accented name", [](const rf::Record& r) { return hasNonAscii(r.text("NOME")); }},
         {"NF", "freight 3", [](const rf::Record& r) { return r.integer("FRETE") == 3; }},
+        {"NF", "a quote as direction", [](const rf::Record& r) { return hasQuote(r, "SAIENT"); }},
+        {"NF", "a quote as revenue flag",
+         [](const rf::Record& r) { return hasQuote(r, "RECEITA_EMITIDA"); }},
+        {"NF", "a quote in the state", [](const rf::Record& r) { return hasQuote(r, "UF"); }},
         {"NFD", "a complement over 500 characters",
          [](const rf::Record& r) { return characters(r, "COMPLEMENTO") > 500; }},
         {"NFD", "ICMS situation 045", [](const rf::Record& r) { return r.text("CST") == "045"; }},
@@ -297,6 +306,7 @@ TEST_F(DemoLegacyTest, OddValuesAreThereOnPurpose) {
          [](const rf::Record& r) {
              return r.integer("CST_TRIB_ICMS") == 20 && r.decimal("BASEC").toSql() == "41.67";
          }},
+        {"STI", "a quote in the state", [](const rf::Record& r) { return hasQuote(r, "UF"); }},
         {"OS", "no dates at all",
          [](const rf::Record& r) {
              return r.integer("DT_CHAMADA") == 0 && r.integer("DT_AGENDAMENTO") == 0;
@@ -309,6 +319,7 @@ TEST_F(DemoLegacyTest, OddValuesAreThereOnPurpose) {
          [](const rf::Record& r) { return r.text("MUNIC").find('\'') != std::string::npos; }},
         {"TRA", "a city over 20 characters",
          [](const rf::Record& r) { return characters(r, "MUNIC") > 20; }},
+        {"TRA", "a quote in the state", [](const rf::Record& r) { return hasQuote(r, "UF"); }},
         {"LANOLD", "value 0", [](const rf::Record& r) { return r.decimal("VALOR").isZero(); }},
         {"LANOLD", "a negative value",
          [](const rf::Record& r) { return r.decimal("VALOR").units() < 0; }},
@@ -346,6 +357,45 @@ TEST_F(DemoLegacyTest, OddValuesAreThereOnPurpose) {
     EXPECT_TRUE(std::any_of(
         records.at("LANOLD").begin(), records.at("LANOLD").end(),
         [&](const rf::Record& r) { return zero.count(r.integer("ID_LANCTO_VINCULADO")) > 0; }));
+    // The states of a tax situation stay one of a kind with the mistyped one among them: the
+    // per-state rows are keyed by both.
+    std::set<std::pair<std::int64_t, std::string>> states;
+    for (const rf::Record& r : records.at("STI")) {
+        EXPECT_TRUE(states.insert({r.integer("IDST"), r.text("UF")}).second)
+            << r.integer("IDST") << " " << r.text("UF");
+    }
+}
+
+TEST_F(DemoLegacyTest, ReportedCountsAreThePlannedOnes) {
+    const demo::LegacyPlan plan = demo::legacyPlan(1);
+    const auto summary = generate("dados", 1, 4);
+    // Files whose record count the plan fixes; the others draw theirs per parent record.
+    const std::map<std::string, std::int64_t> planned = {
+        {"GRU", plan.groups},
+        {"VEN", plan.sellers},
+        {"SOC", plan.partners},
+        {"FORPAG", plan.paymentForms},
+        {"PAUTA", plan.priceLists},
+        {"PAUXPRO", plan.priceLists * plan.itemsPerList},
+        {"CAR", plan.loads},
+        {"NF", plan.notes},
+        {"TRA", plan.carriers},
+        {"ST", plan.taxSituations},
+        {"STI", 3 * plan.taxSituations},
+        {"OS", plan.serviceOrders},
+        {"TEC", plan.technicians},
+        {"LANOLD", plan.cashEntries},
+        {"PCPSETOR_OLD", plan.sectors},
+    };
+    std::size_t compared = 0;
+    for (const demo::LegacyFileSummary& file : summary) {
+        const auto count = planned.find(file.prefix);
+        if (count != planned.end()) {
+            EXPECT_EQ(file.records, count->second) << file.prefix;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, planned.size());
 }
 
 TEST_F(DemoLegacyTest, CountsGrowLinearlyWithTheScale) {
@@ -511,7 +561,7 @@ TEST_F(DemoDatabaseTest, ScriptLoadsTheRowsTheRecordsReferTo) {
         EXPECT_EQ(db().QUERYSQL("SELECT MAX(" + e.key + ") FROM " + e.table),
                   std::to_string(e.rows));
     }
-    EXPECT_EQ(count("gestao.empresa"), 2);
+    EXPECT_EQ(count("gestao.empresa"), 3);
     EXPECT_GT(count("tavolen.nfimp WHERE id_empresa = " + std::to_string(demo::kDemoBranch)), 0);
     EXPECT_GT(count("tavolen.nfimp WHERE id_nf > " + std::to_string(plan.notes)), 0);
     // The data version is the version update's business.
@@ -523,10 +573,137 @@ TEST_F(DemoDatabaseTest, ScriptLoadsTheRowsTheRecordsReferTo) {
               std::to_string(plan.clients + 1));
 
     // Loading it again adds nothing and fails nothing.
-    const std::int64_t lines = count("tavolen.nfimp");
+    const std::vector<std::string> tables = {
+        "tavolen.nfimp", "tavolen.ctp", "gestao.estmovto", "tavolen.colaborador", "gestao.st",
+        "gestao.sticms", "gestao.nf",   "gestao.os",       "tavolen.servico",     "gestao.empresa"};
+    std::map<std::string, std::int64_t> before;
+    for (const std::string& table : tables) {
+        before[table] = count(table);
+    }
     exec(script);
-    EXPECT_EQ(count("tavolen.nfimp"), lines);
+    for (const std::string& table : tables) {
+        EXPECT_EQ(count(table), before[table]) << table;
+    }
     EXPECT_EQ(count("tavolen.tavolenp"), 1);
+}
+
+// What the script holds for the steps that come after the legacy files: rows a database in use
+// already has (so that the id offsets are not 0), the stock movements of the purchase entries
+// and the payables of a second company.
+TEST_F(DemoDatabaseTest, ScriptHoldsWhatTheLaterStepsWorkOn) {
+    exec("INSERT INTO tavolen.tavolenp (versao_bd) VALUES (0)");
+    const demo::LegacyPlan plan = demo::legacyPlan(1);
+    exec(demo::legacyDatabaseSql(1, 5));
+
+    const std::string demoCompany = std::to_string(demo::kDemoCompany);
+    const std::string otherCompany = std::to_string(demo::kOtherCompany);
+    const std::string items = db().QUERYSQL("SELECT count(*) FROM tavolen.itens_e");
+    ASSERT_GT(std::stoll(items), 0);
+    struct Fact {
+        std::string what;
+        std::string query;  // one value
+        std::string expected;
+    };
+    const std::vector<Fact> facts = {
+        // Technicians: the offset is rounded to thousands.
+        {"collaborators", "SELECT count(*) FROM tavolen.colaborador",
+         std::to_string(plan.collaborators)},
+        {"collaborators of two companies",
+         "SELECT count(DISTINCT id_empresa) FROM tavolen.colaborador", "2"},
+        {"the technicians' offset",
+         "SELECT (max(id_colaborador) / 1000 + 1) * 1000 FROM tavolen.colaborador", "2000"},
+        // Tax situations: none of the demo company, whose note items read their offset back
+        // from its first situation.
+        {"tax situations", "SELECT count(*) FROM gestao.st",
+         std::to_string(plan.databaseSituations)},
+        {"tax situations of the demo company",
+         "SELECT count(*) FROM gestao.st WHERE id_empresa = " + demoCompany, "0"},
+        {"per-state rows", "SELECT count(*) > 0 FROM gestao.sticms", "t"},
+        {"the tax situations' offset", "SELECT (max(id_st) / 10000 + 1) * 10000 FROM gestao.st",
+         "10000"},
+        // Notes: valid under the triggers, and without stock of their own.
+        {"notes", "SELECT count(*) FROM gestao.nf", std::to_string(plan.databaseNotes)},
+        {"the notes' offset", "SELECT (max(id_nf) / 10000 + 1) * 10000 FROM gestao.nf", "10000"},
+        {"stock movements of notes",
+         "SELECT count(*) FROM gestao.estmovto WHERE origem_prefixo = 'NF'", "0"},
+        // Service orders: below the legacy numbers; those whose id is not their number are
+        // named by number in a service line.
+        {"service orders", "SELECT count(*) FROM gestao.os", std::to_string(plan.databaseOrders)},
+        {"orders below the legacy numbers",
+         "SELECT max(greatest(id_os, numero)) < " + std::to_string(demo::kFirstServiceOrder) +
+             " FROM gestao.os",
+         "t"},
+        {"an order whose id is not its number",
+         "SELECT count(*) > 0 FROM gestao.os WHERE id_os <> numero", "t"},
+        {"orders whose id is not their number without a service line naming the number",
+         "SELECT count(*) FROM gestao.os o WHERE o.id_os <> o.numero AND NOT EXISTS (SELECT 1 "
+         "FROM tavolen.servico s WHERE s.origem = 'O' AND s.id_os = o.numero "
+         "AND s.id_empresa = o.id_empresa)",
+         "0"},
+        // Stock movements of the purchase entries: one per item, with the entry's TES id.
+        {"movements of entries", "SELECT count(*) FROM gestao.estmovto WHERE origem_prefixo = 'EN'",
+         items},
+        {"movements matching their item and entry",
+         "SELECT count(*) FROM gestao.estmovto m JOIN tavolen.itens_e i "
+         "ON i.id_item_e = m.origem_item JOIN tavolen.entradas e ON e.id_entrada = i.id_entrada "
+         "WHERE m.origem_prefixo = 'EN' AND m.origem_id = e.id_entrada AND m.tipo = 'E' "
+         "AND m.id_empresa = e.id_empresa AND m.cod_tes = e.tes AND m.dt_movto = e.dt_entrada "
+         "AND m.cod_produto = i.id_produto::text AND m.quantidade = i.quantidade "
+         "AND m.vl_unit = i.vl_unit",
+         items},
+        {"a movement naming a TES id that does not exist",
+         "SELECT count(*) > 0 FROM gestao.estmovto WHERE cod_tes NOT IN "
+         "(SELECT id_tes FROM tavolen.tes)",
+         "t"},
+        {"entries without movements",
+         "SELECT count(*) > 0 FROM tavolen.entradas e WHERE NOT EXISTS (SELECT 1 FROM "
+         "gestao.estmovto m WHERE m.origem_prefixo = 'EN' AND m.origem_id = e.id_entrada)",
+         "t"},
+        {"the next movement id", "SELECT nextval('gestao.estmovto_id_estmovto_seq') - 1", items},
+        // Payables of two companies; the other one is its own head office.
+        {"payables of the demo company",
+         "SELECT count(*) FROM tavolen.ctp WHERE id_empresa = " + demoCompany,
+         std::to_string(plan.payables)},
+        {"payables of the other company",
+         "SELECT count(*) FROM tavolen.ctp WHERE id_empresa = " + otherCompany,
+         std::to_string(plan.otherPayables)},
+        {"the other company's head office",
+         "SELECT id_matriz FROM gestao.empresa WHERE id_empresa = " + otherCompany, otherCompany},
+        // Sequences were moved past the explicit ids.
+        {"the next collaborator id", "SELECT nextval('tavolen.colaborador_id_colaborador_seq')",
+         "1001"},
+    };
+    for (const Fact& fact : facts) {
+        EXPECT_EQ(db().QUERYSQL(fact.query), fact.expected) << fact.what << ": " << fact.query;
+    }
+}
+
+// The script as an installer loads it: psql stopping at the first error, into a database that
+// `tavolen db init --legacy` made (the schema and a parameter row at version 0).
+TEST_F(DemoDatabaseTest, PsqlLoadsTheScript) {
+    exec("INSERT INTO tavolen.tavolenp (versao_bd) VALUES (0)");
+    const fs::path folder = fs::temp_directory_path() / (database().name() + "_psql");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path script = folder / "demo.sql";
+    std::ofstream(script, std::ios::binary) << demo::legacyDatabaseSql(1, 1);
+
+    tavolen_test::ChildProcess psql({"/usr/bin/env", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
+                                     "-d", database().name(), "-f", script.string()},
+                                    folder, {}, "psql");
+    ASSERT_TRUE(psql.started());
+    const tavolen_test::ChildOutcome outcome = psql.wait();
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    fs::remove_all(folder);
+
+    EXPECT_EQ(count("gestao.empresa"), 3);
+    EXPECT_EQ(count("tavolen.clientes"), demo::legacyPlan(1).clients);
+    EXPECT_GT(count("gestao.estmovto"), 0);
+    EXPECT_EQ(db().QUERYSQL("SELECT nome FROM tavolen.colaborador WHERE id_colaborador = 2"),
+              "Joana D'Arc Nóbrega");
+    EXPECT_EQ(db().QUERYSQL("SELECT versao_bd || ' ' || cidade FROM tavolen.tavolenp"),
+              "0 São José");
 }
 
 }  // namespace
