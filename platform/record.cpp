@@ -79,6 +79,22 @@ std::pair<std::int64_t, std::int64_t> integerRange(FieldType type) {
     }
 }
 
+// The value of a new or cleared element of `field`: blank text or zero.
+Value blankValue(const FieldDecl& field) {
+    switch (field.type) {
+        case FieldType::Real:
+            return 0.0;
+        case FieldType::Decimal:
+            return *Decimal::fromUnits(0, field.places);
+        case FieldType::String:
+            return std::string(static_cast<std::size_t>(field.size), ' ');
+        case FieldType::CString:
+            return std::string();
+        default:
+            return std::int64_t{0};
+    }
+}
+
 }  // namespace
 
 std::string_view typeName(FieldType type) {
@@ -387,25 +403,33 @@ Record::Record(const FileDecl& decl) : decl_(&decl) {
 void Record::clear() {
     for (std::size_t f = 0; f < decl_->fields.size(); ++f) {
         const FieldDecl& field = decl_->fields[f];
-        Value blank;
-        switch (field.type) {
-            case FieldType::Real:
-                blank = 0.0;
-                break;
-            case FieldType::Decimal:
-                blank = *Decimal::fromUnits(0, field.places);
-                break;
-            case FieldType::String:
-                blank = std::string(static_cast<std::size_t>(field.size), ' ');
-                break;
-            case FieldType::CString:
-                blank = std::string();
-                break;
-            default:
-                blank = std::int64_t{0};
-        }
+        const Value blank = blankValue(field);
         for (int e = 0; e < std::max(field.dim, 1); ++e) {
             values_[firstSlot_[f] + static_cast<std::size_t>(e)] = blank;
+        }
+    }
+    nulls_.clear();
+    nullCount_ = 0;
+}
+
+bool Record::setNull(int field, int element) {
+    const std::size_t at = slot(field, element);
+    values_[at] = blankValue(decl_->fields[static_cast<std::size_t>(field)]);
+    if (nulls_.empty()) {
+        nulls_.resize(values_.size());
+    }
+    if (!nulls_[at]) {
+        nulls_[at] = true;
+        ++nullCount_;
+    }
+    return true;
+}
+
+void Record::unmarkMarked(std::size_t at) {
+    if (nulls_[at]) {
+        nulls_[at] = false;
+        if (--nullCount_ == 0) {
+            nulls_.clear();  // keeps "no marks" one representation (operator==)
         }
     }
 }
@@ -438,10 +462,12 @@ bool Record::setInt(int field, std::int64_t value, int element, std::string* err
             return fail(error, "value " + std::to_string(value) + " out of range for " + where());
         }
         values_[at] = value;
+        unmark(at);
         return true;
     }
     if (f.type == FieldType::Real) {
         values_[at] = static_cast<double>(value);
+        unmark(at);
         return true;
     }
     if (f.type == FieldType::Decimal) {
@@ -456,6 +482,7 @@ bool Record::setReal(int field, double value, int element, std::string* error) {
     auto where = [&] { return decl_->prefix + ":" + f.name; };
     if (f.type == FieldType::Real) {
         values_[at] = value;
+        unmark(at);
         return true;
     }
     if (f.isInteger()) {
@@ -487,6 +514,7 @@ bool Record::setDecimal(int field, const Decimal& value, int element, std::strin
                                    ") of " + where());
         }
         values_[at] = *fitted;
+        unmark(at);
         return true;
     }
     if (f.isInteger()) {
@@ -500,6 +528,7 @@ bool Record::setDecimal(int field, const Decimal& value, int element, std::strin
         std::string text = value.toSql();
         std::from_chars(text.data(), text.data() + text.size(), real);
         values_[at] = real;
+        unmark(at);
         return true;
     }
     return fail(error, "a number given for the text field " + where());
@@ -538,6 +567,7 @@ bool Record::setText(int field, std::string_view utf8, int element, std::string*
     if (f.type == FieldType::String) {
         slotText->append(limit - length, ' ');
     }
+    unmark(at);
     return true;
 }
 

@@ -109,6 +109,13 @@ using Value = std::variant<std::int64_t, double, Decimal, std::string>;
 // type's range, a decimal with more digits than the field holds, a text longer than the field
 // or with a character outside cp1252. Getters never fail for a valid field index; a wrong
 // index or name is a programming error (std::out_of_range).
+//
+// A field element may also be marked null (SQL NULL, for the columns where "none" is NULL and
+// not 0): setNull() marks it and blanks its value, so getters read the blank text or zero; every
+// setter that succeeds clears the mark of the element it sets, and clear() clears them all. A
+// null and a zero are different records for operator==. Only the SQL driver gives the marks a
+// meaning (it writes NULL and marks the NULLs it reads); the native and flat drivers store the
+// blank value of a marked element and never mark what they read.
 class Record {
   public:
     explicit Record(const FileDecl& decl);  // `decl` must outlive the record
@@ -142,6 +149,14 @@ class Record {
     std::string getText(int field, int element = 0) const;
     const Value& value(int field, int element = 0) const;
 
+    // Marks the element null and gives it the blank value clear() gives (blank text, zero).
+    // True for any valid element (a wrong index throws, as for the setters).
+    bool setNull(int field, int element = 0);
+    bool isNull(int field, int element = 0) const {
+        const std::size_t at = slot(field, element);
+        return !nulls_.empty() && nulls_[at];
+    }
+
     // Name-based shorthands for readable code: rec.text("NOME"), rec.integer("ID").
     std::string text(std::string_view name, int element = 0) const {
         return getText(field(name), element);
@@ -159,7 +174,11 @@ class Record {
     // True when every component of `key` is blank (texts) or zero (numbers).
     bool keyIsBlank(int key) const;
 
-    friend bool operator==(const Record& a, const Record& b) { return a.values_ == b.values_; }
+    // Equal values and equal null marks (nulls_ is empty whenever nothing is marked, so the
+    // vectors compare as they are).
+    friend bool operator==(const Record& a, const Record& b) {
+        return a.values_ == b.values_ && a.nulls_ == b.nulls_;
+    }
 
   private:
     // The index in values_ of a field element; throws std::out_of_range for a wrong one.
@@ -176,10 +195,24 @@ class Record {
         outOfRange(field, element);
     }
     [[noreturn]] void outOfRange(int field, int element) const;
+    // Clears the null mark of a slot a setter has just stored; inline and a single test when
+    // nothing is marked, which is nearly always.
+    void unmark(std::size_t at) {
+        if (!nulls_.empty()) {
+            unmarkMarked(at);
+        }
+    }
+    void unmarkMarked(std::size_t at);
 
     const FileDecl* decl_;
     std::vector<std::size_t> firstSlot_;  // per field, the index of its first element in values_
     std::vector<Value> values_;           // one per field element, in declaration order
+    // The null marks, one per slot of values_, or empty when no element is marked: a record
+    // without nulls (nearly every record) carries no marks to copy or compare, and the
+    // emptiness is kept canonical (emptied when the last mark goes) so operator== can compare
+    // the vectors directly.
+    std::vector<bool> nulls_;
+    std::size_t nullCount_ = 0;  // marks set in nulls_
 };
 
 }  // namespace platform::rf

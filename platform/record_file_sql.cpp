@@ -10,7 +10,10 @@
 //     lower case as the server folds an unquoted name, and reads the column types once. A DATE
 //     field on a `date` column and a TIME field on a `time` column are converted in SQL to and
 //     from day and time numbers (0 is NULL); every other value travels as text in its plain
-//     SQL notation. NULL reads as a blank text or zero.
+//     SQL notation. A NULL read marks the element null (Record::setNull()), its value a blank
+//     text or zero; an element marked null is written as NULL, whatever the column (a NOT NULL
+//     column refuses it: kFileSystemError, SQLSTATE 23502). Orders and key lookups compare a
+//     NULL as the blank or zero it reads as (Column::value against Column::select).
 //  2. Texts of STRING fields are written without their trailing blanks (the blanks only pad the
 //     field) and padded again when read; a stored text longer than its field is still accepted
 //     when only trailing blanks make it too long.
@@ -24,7 +27,8 @@
 //     current_ holds the primary-key values, as read, of the row put() and erase() act on.
 //     setOrder() resets anchor_ and batch_; next()/previous() move anchor_ and set current_;
 //     add(), put(), erase() and the end of a transaction drop batch_; add() and put() set
-//     current_ to the written row, erase() clears it. get() sets current_ only.
+//     current_ to the written row, erase() clears it. get() sets current_ only. add() also
+//     puts a key the database assigned into the buffer (note 7).
 //  5. The connection is shared with the rest of the process and may be inside a transaction
 //     the caller began (BEGIN through QUERYSQL). Every statement of this driver then runs under
 //     a savepoint, so that its failure (a duplicate key, a lock timeout) never aborts the
@@ -38,6 +42,17 @@
 //     lies within one tenure of the connection (sql.h note 8): an entry of `transactions` from
 //     an earlier tenure was ended by someone else (a COMMIT sent elsewhere, the rollback of a
 //     thread that ended inside it) and is stale.
+//  7. Keys the database assigns. open() reads from the catalog which columns get their value
+//     from a sequence by default: a serial column (a default calling nextval()) or an identity
+//     column. add() leaves such a primary-key column out of the INSERT when the buffer holds it
+//     clear (zero, blank or null), so that the sequence gives the key, and reads the key back
+//     (RETURNING) into the buffer; the programs add with the key clear and take the new id from
+//     the buffer, and sending the 0 would make every second such add a duplicate. A key given
+//     (not clear) is inserted as it is, into an identity GENERATED ALWAYS too (OVERRIDING
+//     SYSTEM VALUE); as in plain SQL it does not move the sequence, so the sequence may later
+//     assign the same key and that add fails with kDuplicateKey. Other columns with defaults
+//     get what the buffer holds. put() writes the key as the buffer holds it, except that an
+//     unchanged GENERATED ALWAYS key is left out, since no update may give it a value.
 #include <libpq-fe.h>
 
 #include <cctype>
@@ -45,6 +60,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <variant>
 
 #include "platform/record_file_internal.h"
 #include "platform/sql.h"
@@ -256,8 +272,11 @@ struct Column {
     int element = 0;                           // the DIM element, from 0
     std::string quoted;                        // the column's quoted name
     Conversion conversion = Conversion::None;  // how values cross between record and column
-    std::string value;                         // SQL giving the value as the record holds it
-    bool isText = false;                       // the field is a STRING or CSTRING
+    std::string select;      // SQL reading the value as the record holds it, NULL kept (note 1)
+    std::string value;       // the same with NULL as blank or zero: for orders and comparisons
+    bool isText = false;     // the field is a STRING or CSTRING
+    bool generated = false;  // the database assigns it by default: serial or identity
+    bool generatedAlways = false;  // an identity GENERATED ALWAYS (note 7)
 
     // SQL that turns parameter $n into the column's value.
     std::string write(int n) const {
@@ -283,6 +302,20 @@ struct Order {
     std::vector<int> keyColumns;     // per key term: its Column
     std::string filter;              // rows outside a "blank entries left out" key; "" none
 };
+
+// Whether a record value is clear: a blank text or a zero (a null element holds one).
+bool isClear(const Value& value) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        return s->find_first_not_of(' ') == std::string::npos;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        return *i == 0;
+    }
+    if (const auto* d = std::get_if<double>(&value)) {
+        return *d == 0;
+    }
+    return std::get<Decimal>(value).isZero();
+}
 
 // "<expr> is not blank" for a value of `type`.
 std::string notBlank(FieldType type, const std::string& expr) {
@@ -342,11 +375,16 @@ class SqlDriver final : public Driver {
             setError(kFileNotFound, "", "no table " + table_);
             return false;
         }
-        Outcome columns = run(conn,
-                              "SELECT a.attname, t.typname, a.attnotnull, t.typcategory "
-                              "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-                              "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped",
-                              {table.rows[0][0]});
+        Outcome columns =
+            run(conn,
+                "SELECT a.attname, t.typname, a.attnotnull, t.typcategory, "
+                "a.attidentity <> '' OR "
+                "COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false), "
+                "a.attidentity = 'a' "
+                "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped",
+                {table.rows[0][0]});
         if (!columns.ok) {
             return failed(columns);
         }
@@ -495,50 +533,83 @@ class SqlDriver final : public Driver {
     }
 
     // Inserts the buffer and makes the new row current (when there is a primary key to find
-    // it by); the reading position stays.
+    // it by); the reading position stays. A primary-key column the database assigns is left
+    // out when the buffer holds it clear, and the key the database gives is read into the
+    // buffer (note 7); when that key does not fit its field the row is taken out again and
+    // add() fails with kInvalidValue, the buffer as it was.
     bool add() override {
         Hold hold(connection_);
         PGconn* conn = live();
-        std::vector<Param> params;
-        if (!conn || !mayWrite() || !bufferParams(params)) {
+        std::vector<Param> all;
+        if (!conn || !mayWrite() || !bufferParams(all)) {
             return false;
         }
+        std::vector<Param> params;
         std::string names;
         std::string values;
+        bool overriding = false;            // a value given for an identity GENERATED ALWAYS
+        std::vector<std::size_t> assigned;  // positions in primaryColumns_ left to the database
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            names += (i ? ", " : "") + columns_[i].quoted;
-            values += (i ? ", " : "") + columns_[i].write(static_cast<int>(i) + 1);
+            const Column& column = columns_[i];
+            if (std::optional<std::size_t> k = assignedByDatabase(i)) {
+                assigned.push_back(*k);
+                continue;
+            }
+            overriding = overriding || column.generatedAlways;
+            params.push_back(std::move(all[i]));
+            names += (names.empty() ? "" : ", ") + column.quoted;
+            values += (values.empty() ? "" : ", ") + column.write(static_cast<int>(params.size()));
+        }
+        std::string statement = "INSERT INTO " + table_;
+        if (names.empty()) {
+            statement += " DEFAULT VALUES";
+        } else {
+            statement += " (" + names + ")" + (overriding ? " OVERRIDING SYSTEM VALUE" : "") +
+                         " VALUES (" + values + ")";
         }
         batch_.clear();
-        Outcome out = run(conn,
-                          "INSERT INTO " + table_ + " (" + names + ") VALUES (" + values + ")" +
-                              returningPrimary(),
-                          params);
+        Outcome out = run(conn, statement + returningPrimary(), params);
         if (!out.ok) {
             return failed(out);
         }
         if (primary_ >= 0 && !out.rows.empty()) {
+            if (!assigned.empty() && !takeAssignedKey(conn, out.rows[0], assigned)) {
+                return false;
+            }
             current_ = out.rows[0];
         }
         return true;
     }
 
+    // Writes the buffer over the current row. An identity GENERATED ALWAYS primary-key column
+    // is left out of the update when the buffer holds the row's own key (the database lets no
+    // update give it a value, not even the one it has); a changed one is sent and refused.
     bool put() override {
         Hold hold(connection_);
         PGconn* conn = live();
-        std::vector<Param> params;
-        if (!conn || !mayWrite() || !currentRow() || !bufferParams(params)) {
+        std::vector<Param> all;
+        if (!conn || !mayWrite() || !currentRow() || !bufferParams(all)) {
             return false;
         }
+        std::vector<Param> params;
         std::string assignments;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            assignments += (i ? ", " : "") + columns_[i].quoted + " = " +
-                           columns_[i].write(static_cast<int>(i) + 1);
+            const Column& column = columns_[i];
+            if (column.generatedAlways && holdsCurrentKey(i, all[i])) {
+                continue;
+            }
+            params.push_back(std::move(all[i]));
+            assignments += (assignments.empty() ? "" : ", ") + column.quoted + " = " +
+                           column.write(static_cast<int>(params.size()));
         }
         batch_.clear();
+        std::string where = currentCondition(params);
+        // With only an unchanged key there is nothing to write; the row need only be there.
         Outcome out = run(conn,
-                          "UPDATE " + table_ + " SET " + assignments + " WHERE " +
-                              currentCondition(params) + returningPrimary(),
+                          assignments.empty()
+                              ? "SELECT " + primaryList() + " FROM " + table_ + " WHERE " + where
+                              : "UPDATE " + table_ + " SET " + assignments + " WHERE " + where +
+                                    " RETURNING " + primaryList(),
                           params);
         if (!out.ok) {
             return failed(out);
@@ -711,17 +782,21 @@ class SqlDriver final : public Driver {
     }
 
     // Binds every field element to its column (note 1); kInvalidRecordDeclaration when one is
-    // missing. `catalog` rows: name, type name, not null ("t"/"f"), type category.
+    // missing. `catalog` rows: name, type name, not null ("t"/"f"), type category, assigned by
+    // the database by default ("t"/"f"), identity GENERATED ALWAYS ("t"/"f").
     bool bindColumns(const std::vector<Row>& catalog) {
         struct Info {
             std::string type;
             bool notNull;
             char category;
+            bool generated;
+            bool generatedAlways;
         };
         std::map<std::string, Info> byName;
         for (const Row& row : catalog) {
             byName[row[0].value_or("")] =
-                Info{row[1].value_or(""), row[2] == "t", row[3].value_or("X")[0]};
+                Info{row[1].value_or(""), row[2] == "t", row[3].value_or("X")[0], row[4] == "t",
+                     row[5] == "t"};
         }
         const FileDecl& d = decl();
         std::vector<Column> columns;
@@ -744,14 +819,18 @@ class SqlDriver final : public Driver {
                 c.element = e;
                 c.quoted = quoteIdentifier(name);
                 c.isText = field.isText();
+                c.generated = info.generated;
+                c.generatedAlways = info.generatedAlways;
+                c.select = c.quoted;
                 c.value = c.quoted;
                 if (field.type == FieldType::Date && info.type == "date") {
                     c.conversion = Conversion::Day;
-                    c.value = "COALESCE(" + c.quoted + " - " + kDayZero + ", 0)";
+                    c.select = "(" + c.quoted + " - " + kDayZero + ")";
+                    c.value = "COALESCE(" + c.select + ", 0)";
                 } else if (field.type == FieldType::Time && info.type == "time") {
                     c.conversion = Conversion::Time;
-                    c.value = "COALESCE(floor(extract(epoch FROM " + c.quoted +
-                              ") * 100)::integer + 1, 0)";
+                    c.select = "(floor(extract(epoch FROM " + c.quoted + ") * 100)::integer + 1)";
+                    c.value = "COALESCE(" + c.select + ", 0)";
                 } else if (!info.notNull && c.isText && info.category == 'S') {
                     c.value = "COALESCE(" + c.quoted + ", '')";
                 } else if (!info.notNull && !c.isText && info.category == 'N') {
@@ -876,11 +955,16 @@ class SqlDriver final : public Driver {
         }
     }
 
-    // The buffer as the parameters of every column, in column order; false with kInvalidValue
-    // for a text the database cannot hold.
+    // The buffer as the parameters of every column, in column order (NULL for an element
+    // marked null); false with kInvalidValue for a text the database cannot hold.
     bool bufferParams(std::vector<Param>& params) {
         params.clear();
+        const Record& r = buffer();
         for (const Column& column : columns_) {
+            if (r.isNull(column.field, column.element)) {
+                params.emplace_back();
+                continue;
+            }
             Param p = valueParam(column);
             if (column.conversion != Conversion::None && p == "0") {
                 p.reset();  // no date, no time
@@ -900,7 +984,7 @@ class SqlDriver final : public Driver {
     std::string selectFrom(const Order& order) const {
         std::string list;
         for (const Column& column : columns_) {
-            list += (list.empty() ? "" : ", ") + column.value;
+            list += (list.empty() ? "" : ", ") + column.select;
         }
         for (int c : primaryColumns_) {
             list += ", " + columns_[static_cast<std::size_t>(c)].quoted;
@@ -948,10 +1032,14 @@ class SqlDriver final : public Driver {
 
     // " RETURNING <primary-key columns>", or "" without a primary key.
     std::string returningPrimary() const {
+        return primaryColumns_.empty() ? "" : " RETURNING " + primaryList();
+    }
+
+    // The primary-key columns, quoted, separated by commas.
+    std::string primaryList() const {
         std::string list;
         for (int c : primaryColumns_) {
-            list += (list.empty() ? " RETURNING " : ", ") +
-                    columns_[static_cast<std::size_t>(c)].quoted;
+            list += (list.empty() ? "" : ", ") + columns_[static_cast<std::size_t>(c)].quoted;
         }
         return list;
     }
@@ -964,12 +1052,82 @@ class SqlDriver final : public Driver {
 
     // "pk1 = $n AND ..." for the current row, appending its values to `params`.
     std::string currentCondition(std::vector<Param>& params) const {
+        return keyCondition(*current_, params);
+    }
+
+    // "pk1 = $n AND ..." for the row whose primary-key values are `key`, appending them to
+    // `params`.
+    std::string keyCondition(const Row& key, std::vector<Param>& params) const {
         std::string where;
         for (std::size_t i = 0; i < primaryColumns_.size(); ++i) {
-            params.push_back((*current_)[i]);
+            params.push_back(key[i]);
             where += (i ? " AND " : "") +
                      columns_[static_cast<std::size_t>(primaryColumns_[i])].quoted + " = $" +
                      std::to_string(params.size());
+        }
+        return where;
+    }
+
+    // The position in primaryColumns_ of column `i` when it is a primary-key column the
+    // database assigns (note 7) and the buffer holds it clear (zero, blank or null).
+    std::optional<std::size_t> assignedByDatabase(std::size_t i) {
+        const Column& column = columns_[i];
+        if (!column.generated) {
+            return std::nullopt;
+        }
+        for (std::size_t k = 0; k < primaryColumns_.size(); ++k) {
+            if (primaryColumns_[k] == static_cast<int>(i)) {
+                if (isClear(buffer().value(column.field, column.element))) {
+                    return k;
+                }
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Whether column `i` is a primary-key column and `param` the current row's value of it.
+    bool holdsCurrentKey(std::size_t i, const Param& param) const {
+        for (std::size_t k = 0; k < primaryColumns_.size(); ++k) {
+            if (primaryColumns_[k] == static_cast<int>(i)) {
+                return (*current_)[k] == param;
+            }
+        }
+        return false;
+    }
+
+    // Reads into the buffer the key values the database assigned to a row just inserted: `row`
+    // is its primary key as returned, `assigned` the positions in it the database gave. When
+    // one does not fit its field the row is deleted again and the buffer stays as it was
+    // (kInvalidValue naming the field).
+    bool takeAssignedKey(PGconn* conn, const Row& row, const std::vector<std::size_t>& assigned) {
+        Record keyed = buffer();
+        for (std::size_t k : assigned) {
+            const Column& column = columns_[static_cast<std::size_t>(primaryColumns_[k])];
+            std::string why;
+            if (!setFromColumn(keyed, column, row[k], &why)) {
+                std::vector<Param> params;
+                Outcome undone = run(
+                    conn, "DELETE FROM " + table_ + " WHERE " + keyCondition(row, params), params);
+                std::string text =
+                    elementName(column) + " cannot hold the key " + table_ + " assigned: " + why;
+                if (!undone.ok) {
+                    text += "; the row was left in place: " + undone.message;
+                }
+                setError(kInvalidValue, "", text);
+                return false;
+            }
+        }
+        buffer() = std::move(keyed);
+        return true;
+    }
+
+    // "PREFIX:FIELD", with "[n]" for an element of a DIM array, for error texts.
+    std::string elementName(const Column& column) const {
+        const FieldDecl& f = decl().fields[static_cast<std::size_t>(column.field)];
+        std::string where = decl().prefix + ":" + f.name;
+        if (f.dim > 1) {
+            where += "[" + std::to_string(column.element + 1) + "]";
         }
         return where;
     }
@@ -1060,12 +1218,7 @@ class SqlDriver final : public Driver {
             const Column& column = columns_[i];
             std::string why;
             if (!setFromColumn(decoded, column, row[i], &why)) {
-                const FieldDecl& f = decl().fields[static_cast<std::size_t>(column.field)];
-                std::string where = decl().prefix + ":" + f.name;
-                if (f.dim > 1) {
-                    where += "[" + std::to_string(column.element + 1) + "]";
-                }
-                setError(kInvalidValue, "", where + " in " + table_ + ": " + why);
+                setError(kInvalidValue, "", elementName(column) + " in " + table_ + ": " + why);
                 return false;
             }
         }
@@ -1079,8 +1232,7 @@ class SqlDriver final : public Driver {
         const int field = column.field;
         const int element = column.element;
         if (!value) {
-            return f.isText() ? r.setText(field, "", element, why)
-                              : r.setInt(field, 0, element, why);
+            return r.setNull(field, element);
         }
         const std::string& v = *value;
         if (f.isText()) {

@@ -1,7 +1,7 @@
 // Record-file declarations and records (platform/record.h): the setters' refusals, clearing,
-// reading values from text, the declaration checks and the declaration text the drivers store.
-// How records become bytes is tested in record_codec_test.cpp, how they are stored in the
-// driver tests.
+// reading values from text, null marks, the declaration checks and the declaration text the
+// drivers store. How records become bytes is tested in record_codec_test.cpp, how they are
+// stored in the driver tests.
 #include "platform/record.h"
 
 #include <gmock/gmock.h>
@@ -189,6 +189,79 @@ TEST(Record, UnknownFieldsAndElementsAreProgrammingErrors) {
     EXPECT_THROW(record.field("NOPE"), std::out_of_range);
     EXPECT_THROW(record.setInt(1, 0), std::out_of_range);
     EXPECT_THROW(record.getInt(0, 2), std::out_of_range);
+}
+
+TEST(Record, ANullElementReadsBlankUntilASetterOrClearTakesTheMarkAway) {
+    FileDecl decl = declOf({Long("N"), Real("R"), Dec("D", 4, 2), Str("S", 3), CStr("C", 5),
+                            Date("DIA"), Long("TAG", 2)});
+    const Record fresh(decl);
+    struct Case {
+        std::string label;
+        std::string field;
+        int element;
+        std::function<bool(Record&, int, int)> set;  // a setter that succeeds
+    };
+    const std::vector<Case> cases = {
+        {"setInt", "N", 0, [](Record& r, int f, int e) { return r.setInt(f, 0, e); }},
+        {"setReal", "R", 0, [](Record& r, int f, int e) { return r.setReal(f, 0.0, e); }},
+        {"setDecimal", "D", 0,
+         [](Record& r, int f, int e) { return r.setDecimal(f, *Decimal::parse("0"), e); }},
+        {"setText", "S", 0, [](Record& r, int f, int e) { return r.setText(f, "", e); }},
+        {"setFromText", "DIA", 0, [](Record& r, int f, int e) { return r.setFromText(f, "", e); }},
+        {"setValue", "C", 0,
+         [](Record& r, int f, int e) { return r.setValue(f, std::string("x"), e); }},
+        {"setInt on a DIM element", "TAG", 1,
+         [](Record& r, int f, int e) { return r.setInt(f, 3, e); }},
+    };
+    for (const Case& c : cases) {
+        Record record(decl);
+        const int f = record.field(c.field);
+        ASSERT_TRUE(record.setFromText(f, "1", c.element)) << c.label;
+        EXPECT_FALSE(record.isNull(f, c.element));
+        ASSERT_TRUE(record.setNull(f, c.element)) << c.label;
+        EXPECT_TRUE(record.isNull(f, c.element)) << c.label;
+        EXPECT_EQ(record.value(f, c.element), fresh.value(f, c.element))
+            << c.label << ": a null element holds the blank value";
+        for (std::size_t other = 0; other < decl.fields.size(); ++other) {
+            for (int e = 0; e < decl.fields[other].dim; ++e) {
+                EXPECT_EQ(record.isNull(static_cast<int>(other), e),
+                          static_cast<int>(other) == f && e == c.element)
+                    << c.label << ": only the element set null is null";
+            }
+        }
+        ASSERT_TRUE(c.set(record, f, c.element)) << c.label;
+        EXPECT_FALSE(record.isNull(f, c.element)) << c.label;
+    }
+
+    Record record(decl);
+    ASSERT_TRUE(record.setNull(record.field("N")));
+    ASSERT_TRUE(record.setNull(record.field("S")));
+    EXPECT_FALSE(record.setInt(record.field("N"), std::int64_t{1} << 40));
+    EXPECT_FALSE(record.setText(record.field("S"), "abcd"));
+    EXPECT_TRUE(record.isNull(record.field("N"))) << "a refused value leaves the mark";
+    EXPECT_TRUE(record.isNull(record.field("S")));
+    record.clear();
+    EXPECT_FALSE(record.isNull(record.field("N")));
+    EXPECT_FALSE(record.isNull(record.field("S")));
+    EXPECT_THROW(record.setNull(record.field("TAG"), 2), std::out_of_range);
+    EXPECT_THROW(record.isNull(7), std::out_of_range);
+}
+
+TEST(Record, ANullAndAZeroAreDifferentRecords) {
+    FileDecl decl = declOf({Long("N"), Str("S", 3, 2)});
+    const Record fresh(decl);
+    Record record(decl);
+    ASSERT_TRUE(record.setNull(record.field("N")));
+    EXPECT_NE(record, fresh);
+    const Record copy = record;
+    EXPECT_TRUE(copy.isNull(copy.field("N"))) << "a copy keeps the marks";
+    EXPECT_EQ(copy, record);
+
+    ASSERT_TRUE(record.setNull(record.field("S"), 1));
+    ASSERT_TRUE(record.setInt(record.field("N"), 0));
+    EXPECT_NE(record, fresh) << "S[2] is still null";
+    ASSERT_TRUE(record.setText(record.field("S"), "", 1));
+    EXPECT_EQ(record, fresh) << "no marks left: equal to a record that never had one";
 }
 
 FileDecl soundDecl() {
