@@ -136,6 +136,20 @@ CREATE TABLE IF NOT EXISTS tavolen.tavolenp (
     id_empresa integer DEFAULT 0
 );
 
+-- The conversion steps that committed, one row per commit, written in the step's own
+-- transaction: `tavolen migrate --step` and the version update read it before running a step
+-- again, and `tavolen migrate --check` lists it.
+CREATE TABLE IF NOT EXISTS tavolen.conversao_etapa (
+    id serial PRIMARY KEY,
+    codigo integer NOT NULL,                        -- the step's code (version number)
+    aplicada_em timestamptz NOT NULL DEFAULT now(), -- when it committed
+    id_empresa integer NOT NULL,                    -- the company it converted for
+    registros bigint NOT NULL DEFAULT 0,            -- legacy records read
+    linhas bigint NOT NULL DEFAULT 0,               -- rows written
+    ignorados bigint NOT NULL DEFAULT 0             -- records a check left out
+);
+CREATE INDEX IF NOT EXISTS conversao_etapa_codigo ON tavolen.conversao_etapa (codigo);
+
 -- System options read with CFGSISTEMA: a missing option reads as 0 (off).
 CREATE TABLE IF NOT EXISTS tavolen.cfgsistema (
     opcao integer PRIMARY KEY,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -169,6 +170,8 @@ struct MigrateOptions {
     std::string workdir;     // --workdir: the working folder; "" keeps ours
     int company = 0;         // --company; 0: the parameter row's company, else 1
     std::vector<int> steps;  // --step codes, in the order given; empty: the version update
+    bool again = false;      // --again: run --step codes that were applied already
+    bool check = false;      // --check: show the version and the applied steps, change nothing
 };
 
 [[noreturn]] void fail(std::ostream& err, const std::string& message) {
@@ -209,6 +212,12 @@ class RunReporting {
         ui::setCurrent(&ui_);
         conversion::setProgressObserver(
             [this](std::string_view caption, long records) { report_.update(caption, records); });
+        conversion::setCreatedFileObserver([this, &err](std::string_view path) {
+            report_.breakLine();
+            err << "tavolen migrate: warning: legacy file " << path
+                << " did not exist and was created empty; nothing is converted from it (is "
+                   "../dados the right folder?)\n";
+        });
         previousHalt_ =
             platform::process::setHaltHandler([this](int exitCode, std::string_view text) {
                 report_.breakLine();
@@ -220,6 +229,7 @@ class RunReporting {
     }
     ~RunReporting() {
         platform::process::setHaltHandler(previousHalt_);
+        conversion::setCreatedFileObserver({});
         conversion::setProgressObserver({});
         report_.finish();
         ui::setCurrent(&previousUi_);
@@ -296,6 +306,25 @@ void runSteps(const MigrateOptions& options, std::ostream& out, std::ostream& er
     if (!lock.acquired()) {
         fail(err, "the version update lock could not be taken (connection lost)");
     }
+    // Under the lock, before anything runs: a step that committed already, or an unguarded
+    // step the stored version has passed, would write its rows a second time.
+    if (!options.again) {
+        const int stored = version_update::storedVersion();
+        for (int code : options.steps) {
+            if (std::optional<conversion::AppliedStep> applied = conversion::lastApplied(code)) {
+                fail(err, "step " + std::to_string(code) + " was applied already (" +
+                              applied->when + ", company " + std::to_string(applied->company) +
+                              ", " + std::to_string(applied->rows) +
+                              " rows); nothing was run. Use --again to run it once more");
+            }
+            if (!conversion::stepGuarded(code) && code <= stored) {
+                fail(err, "step " + std::to_string(code) + " is at or below the stored version (" +
+                              std::to_string(stored) +
+                              "), so it has been converted; nothing was run. Use --again to run "
+                              "it once more");
+            }
+        }
+    }
     for (int code : options.steps) {
         conversion::CONVERTEDADOS(code);
         reporting.report().finish();
@@ -325,6 +354,30 @@ void runUpdate(std::ostream& out, std::ostream& err) {
     }
 }
 
+// --check: the stored version and every step that committed, newest last. Reads only.
+void runCheck(std::ostream& out, std::ostream& err) {
+    out << "stored version: " << version_update::storedVersion() << '\n';
+    platform::sql::Status status;
+    platform::sql::Rows rows = tav00::connection().query(
+        "SELECT codigo, to_char(aplicada_em, 'YYYY-MM-DD HH24:MI:SS'), id_empresa, registros, "
+        "linhas, ignorados FROM tavolen.conversao_etapa ORDER BY id",
+        &status);
+    if (!status) {
+        fail(err, "cannot read the applied conversion steps: " + status.message);
+    }
+    if (rows.rows.empty()) {
+        out << "no conversion step has been applied\n";
+        return;
+    }
+    out << "step  applied              company  records  rows  skipped\n";
+    for (const auto& row : rows.rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out << (i ? "  " : "") << row[i].value_or("");
+        }
+        out << '\n';
+    }
+}
+
 void runMigrate(const MigrateOptions& options, std::ostream& out, std::ostream& err) {
     if (std::string error; !enterWorkdir(options.workdir, &error)) {
         fail(err, error);
@@ -332,6 +385,10 @@ void runMigrate(const MigrateOptions& options, std::ostream& out, std::ostream& 
     platform::sql::Status connected = tav00::connectFromConfig(".");
     if (!connected) {
         fail(err, "cannot connect: " + connected.message);
+    }
+    if (options.check) {
+        runCheck(out, err);
+        return;
     }
     setCompany(options.company, err);
     if (!options.steps.empty()) {
@@ -363,6 +420,11 @@ void addMigrateCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
                      "given) without reading or moving the stored version")
         ->expected(1)
         ->take_all();
+    migrate->add_flag("--again", options->again,
+                      "with --step: run a step even when it was applied already (its rows are "
+                      "written once more)");
+    migrate->add_flag("--check", options->check,
+                      "show the stored version and the conversion steps applied; change nothing");
     migrate->callback([options, &out, &err] { runMigrate(*options, out, err); });
 }
 

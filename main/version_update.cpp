@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/conversion/conversion.h"
+#include "main/conversion/step.h"
 #include "platform/decimal.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -117,12 +118,17 @@ void setRecordVersion(int version) {
     }
 }
 
-// Writes `version` into the parameter row (note 2). False when the server refused it.
-bool saveVersion(const ParameterRow& row, int version) {
+// The statement that writes `version` into the parameter row (note 2).
+std::string saveVersionStatement(const ParameterRow& row, int version) {
     const std::string number = std::to_string(version);
-    return tav00::passThrough("UPDATE tavolen.tavolenp SET versao_bd=" + number +
-                              " WHERE id_tavolenp=" + std::to_string(row.id) +
-                              " AND (versao_bd IS NULL OR versao_bd<" + number + ");");
+    return "UPDATE tavolen.tavolenp SET versao_bd=" + number +
+           " WHERE id_tavolenp=" + std::to_string(row.id) + " AND (versao_bd IS NULL OR versao_bd<" +
+           number + ");";
+}
+
+// Writes `version` into the parameter row. False when the server refused it.
+bool saveVersion(const ParameterRow& row, int version) {
+    return tav00::passThrough(saveVersionStatement(row, version));
 }
 
 // Step 444's action.
@@ -135,17 +141,25 @@ void updatePedItensIpi() {
     }
 }
 
-void runAction(const VersionStep& step, const UpdateOptions& options) {
+void runAction(const VersionStep& step, const UpdateOptions& options, const ParameterRow& row) {
     switch (step.action) {
         case None:
             break;
-        case Convert:
+        case Convert: {
+            // A step that committed already (run by hand with `tavolen migrate --step`) is not
+            // run again: only the version moves past it (note 5).
+            if (conversion::lastApplied(step.number)) {
+                break;
+            }
+            // The version moves in the step's own transaction (note 5).
+            conversion::CommitStatement version(saveVersionStatement(row, step.number));
             if (options.convert) {
                 options.convert(step.number);
             } else {
                 conversion::CONVERTEDADOS(step.number);
             }
             break;
+        }
         case ClearSetting:
             // As the application's own INI write, a failure to write is not reported: the
             // setting only makes the product windows take their default size.
@@ -233,7 +247,7 @@ UpdateResult updateVersion(const UpdateOptions& options) {
         if (options.stepStarting) {
             options.stepStarting(step);
         }
-        runAction(step, options);
+        runAction(step, options, row);
         version = step.number;
         result.after = version;
         setRecordVersion(version);

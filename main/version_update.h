@@ -16,6 +16,13 @@
 //     when the update returns or throws, and by the server when the program halts.
 //  4. A conversion step halts the program on failure; its number is then not saved and the
 //     next start runs it again.
+//  5. A conversion step that commits saves its number inside its own transaction (the
+//     conversion's CommitStatement), together with the record that it was applied: a crash or
+//     a failed save between the step's COMMIT and the save can no longer run it twice. The save
+//     after the step stays for the steps that end without a transaction (a guard that finds
+//     rows); it writes nothing when the number is there already. A conversion step recorded as
+//     applied (run earlier with `tavolen migrate --step`) is not run again: only its number is
+//     saved.
 #pragma once
 
 #include <cstdint>

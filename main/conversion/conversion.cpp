@@ -26,6 +26,8 @@
 #include "main/conversion/step.h"
 #include "main/legacy/legacy_files.h"
 #include "main/steps/steps.h"
+#include "platform/decimal.h"
+#include "platform/sql.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "support/tav00/tav00.h"
@@ -43,28 +45,29 @@ struct StepEntry {
     int code;
     std::string_view caption;  // the first caption the step shows
     void (*run)();             // null: not built in this version
+    bool guarded;              // its own guard ends it when its rows are there
 };
 
 // Ascending by code.
 constexpr StepEntry kSteps[] = {
-    {220, "Lançando o detalhamento das naturezas...", nullptr},
-    {224, "Convertendo setores do PCP...", nullptr},
-    {251, "Convertendo lançamentos caixa/bancos...", nullptr},
-    {401, "Convertendo ST...", nullptr},
-    {402, "Convertendo Notas Fiscais...", nullptr},
-    {404, "Convertendo Técnicos para Colaboradores...", nullptr},
-    {408, "Convertendo Transportadores para Fornecedores...", nullptr},
-    {415, "Convertendo Ordem de Serviços...", nullptr},
-    {436, "Convertendo Id/Código TES nas Entradas...", nullptr},
-    {439, "Atualizando código do TES no movimento do estoque das entradas...", nullptr},
-    {446, "Atualizando código do TES no itens das entradas...", nullptr},
-    {481, "Convertendo Carga...", nullptr},
-    {482, "Convertendo Grupo...", &steps::grupo},
-    {483, "Convertendo Vendedor...", &steps::vendedor},
-    {484, "Convertendo Socios...", &steps::socios},
-    {485, "Convertendo Forma Pagamento...", nullptr},
-    {486, "Convertendo Pauta...", nullptr},
-    {491, "Atualizando Id_os do Serviço...", nullptr},
+    {220, "Lançando o detalhamento das naturezas...", &steps::detnatureza, false},
+    {224, "Convertendo setores do PCP...", &steps::pcpsetor, false},
+    {251, "Convertendo lançamentos caixa/bancos...", &steps::lanctos, false},
+    {401, "Convertendo ST...", &steps::st, false},
+    {402, "Convertendo Notas Fiscais...", nullptr, false},
+    {404, "Convertendo Técnicos para Colaboradores...", nullptr, false},
+    {408, "Convertendo Transportadores para Fornecedores...", nullptr, false},
+    {415, "Convertendo Ordem de Serviços...", nullptr, false},
+    {436, "Convertendo Id/Código TES nas Entradas...", nullptr, false},
+    {439, "Atualizando código do TES no movimento do estoque das entradas...", nullptr, false},
+    {446, "Atualizando código do TES no itens das entradas...", nullptr, false},
+    {481, "Convertendo Carga...", nullptr, false},
+    {482, "Convertendo Grupo...", &steps::grupo, true},
+    {483, "Convertendo Vendedor...", &steps::vendedor, true},
+    {484, "Convertendo Socios...", &steps::socios, true},
+    {485, "Convertendo Forma Pagamento...", nullptr, true},
+    {486, "Convertendo Pauta...", nullptr, true},
+    {491, "Atualizando Id_os do Serviço...", nullptr, false},
 };
 
 const StepEntry* findStep(int code) {
@@ -241,6 +244,34 @@ const std::vector<int>& stepCodes() {
 bool stepBuilt(int code) {
     const StepEntry* entry = findStep(code);
     return entry != nullptr && entry->run != nullptr;
+}
+
+bool stepGuarded(int code) {
+    const StepEntry* entry = findStep(code);
+    return entry != nullptr && entry->guarded;
+}
+
+std::optional<AppliedStep> lastApplied(int code) {
+    platform::sql::Status status;
+    platform::sql::Rows found = tav00::connection().query(
+        "SELECT to_char(aplicada_em, 'YYYY-MM-DD HH24:MI'), id_empresa, registros, linhas, "
+        "ignorados FROM tavolen.conversao_etapa WHERE codigo = " +
+            std::to_string(code) + " ORDER BY id DESC LIMIT 1",
+        &status);
+    if (!status) {
+        platform::process::halt(1, "Não foi possível ler as etapas de conversão aplicadas "
+                                   "(tavolen.conversao_etapa): " +
+                                       status.message);
+    }
+    if (found.rows.empty()) {
+        return std::nullopt;
+    }
+    const auto& row = found.rows[0];
+    auto number = [](const std::optional<std::string>& text) {
+        return text ? platform::Decimal::fromText(*text).integerPart() : 0LL;
+    };
+    return AppliedStep{row[0].value_or(""), number(row[1]), number(row[2]), number(row[3]),
+                       number(row[4])};
 }
 
 void CONVERTEDADOS(int stepCode) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +52,28 @@ bool stepBuilt(int code);
 // removes it. Set it while no conversion runs.
 using ProgressObserver = std::function<void(std::string_view caption, long records)>;
 void setProgressObserver(ProgressObserver observer);
+
+// Told the path of every legacy file that was missing and that the open therefore created empty
+// (its step converts nothing from it): a wrong data folder shows as one such call per file.
+// Called on the converting thread; an empty observer removes it. Set it while no conversion runs.
+using CreatedFileObserver = std::function<void(std::string_view path)>;
+void setCreatedFileObserver(CreatedFileObserver observer);
+
+// The last time step `code` committed, as recorded in its own transaction: when (the server's
+// local time, "yyyy-mm-dd hh:mm"), for which company, records read, rows written and records
+// skipped. nullopt when it never committed. A database without the record table halts (exit
+// code 1) with the server's text: running steps on it again unchecked is never an option.
+struct AppliedStep {
+    std::string when;
+    long long company = 0;
+    long long records = 0;
+    long long rows = 0;
+    long long skipped = 0;
+};
+std::optional<AppliedStep> lastApplied(int code);
+
+// True for the steps whose own guard ends them when their rows are there (groups, sellers,
+// partners, payment forms, price lists): running them again is harmless.
+bool stepGuarded(int code);
 
 }  // namespace conversion

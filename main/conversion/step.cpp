@@ -54,6 +54,12 @@ ProgressObserver& progressObserver() {
     return instance;
 }
 
+// The observer of legacy files the open had to create, process-wide.
+CreatedFileObserver& createdFileObserver() {
+    static CreatedFileObserver instance;
+    return instance;
+}
+
 void paint(Run& r) {
     if (r.view != nullptr) {
         r.view->showCaption(r.state.V_ACAO);
@@ -66,6 +72,10 @@ void paint(Run& r) {
 
 void setProgressObserver(ProgressObserver observer) {
     progressObserver() = std::move(observer);
+}
+
+void setCreatedFileObserver(CreatedFileObserver observer) {
+    createdFileObserver() = std::move(observer);
 }
 
 // ---- The run ------------------------------------------------------------------------------------
@@ -127,22 +137,22 @@ bool numericGuardFinds(std::string_view statement) {
     return platform::Decimal::fromText(tav00::QUERYSQL(statement)) > platform::Decimal();
 }
 
-std::int64_t idOffsetFor(const platform::Decimal& largestId) {
-    if (largestId.isZero()) {
+std::int64_t idOffsetFor(const platform::Decimal& largestId, std::int64_t base) {
+    if (largestId.isZero() || base <= 0) {
         return 0;
     }
-    constexpr std::int64_t kStep = 10000;
-    std::optional<std::int64_t> quotient = largestId.divideTruncated(kStep);
-    if (!quotient || *quotient >= INT64_MAX / kStep - 1) {
+    std::optional<std::int64_t> quotient = largestId.divideTruncated(base);
+    if (!quotient || *quotient >= INT64_MAX / base - 1) {
         return 0;
     }
-    return (*quotient + 1) * kStep;
+    return (*quotient + 1) * base;
 }
 
-void takeIdOffset(std::string_view table, std::string_view keyColumn) {
+void takeIdOffset(std::string_view table, std::string_view keyColumn, std::int64_t base) {
     std::string statement =
         "SELECT MAX(" + std::string(keyColumn) + ") FROM " + std::string(table) + ";";
-    runState().offset = idOffsetFor(platform::Decimal::fromText(tav00::QUERYSQL(statement)));
+    runState().offset =
+        idOffsetFor(platform::Decimal::fromText(tav00::QUERYSQL(statement)), base);
 }
 
 // ---- Legacy files -------------------------------------------------------------------------------
@@ -200,10 +210,40 @@ rf::RecordFile& legacyFile(std::string_view prefix) {
     return *file;
 }
 
-LegacySource::LegacySource(std::string_view prefix) : file_(legacyFile(prefix)) {
-    common::ABREARQUIVO(file_, 1, 0, 0, 1, upgrade_kit::kitOpener());
+namespace {
+
+// The kit's opener, noting whether an open found the file missing: the guarded open then
+// creates it, and a missing legacy file usually means a wrong data folder, worth a warning.
+class NoticingOpener final : public common::FileOpener {
+  public:
+    bool open(rf::RecordFile& file, int mode) override {
+        const bool opened = upgrade_kit::kitOpener().open(file, mode);
+        if (!opened && rf::errorCode() == rf::kFileNotFound) {
+            missing_ = true;
+        }
+        return opened;
+    }
+    void upgrade(rf::RecordFile& file) override { upgrade_kit::kitOpener().upgrade(file); }
+    bool sawMissing() const { return missing_; }
+
+  private:
+    bool missing_ = false;  // an open reported the file missing
+};
+
+}  // namespace
+
+LegacySource::LegacySource(std::string_view prefix, std::string_view openName)
+    : file_(legacyFile(prefix)) {
+    NoticingOpener opener;
+    common::ABREARQUIVO(file_, 1, 0, 0, 1, opener);
     if (const int code = rf::errorCode(); code != rf::kNoError) {
-        haltStep("Erro " + std::to_string(code) + " ao abrir " + file_.name());
+        haltStep("Erro " + std::to_string(code) + " ao abrir " +
+                 (openName.empty() ? file_.name() : std::string(openName)));
+    }
+    if (opener.sawMissing()) {
+        if (const CreatedFileObserver& observe = createdFileObserver()) {
+            observe(file_.name());
+        }
     }
 }
 
@@ -220,6 +260,7 @@ bool LegacySource::next() {
         }
     }
     if (file_.next()) {
+        ++runState().recordsRead;
         return true;
     }
     const int code = rf::errorCode();
@@ -233,13 +274,67 @@ bool LegacySource::next() {
 // ---- The transaction and the statements ---------------------------------------------------------
 
 void beginTransaction() {
-    tav00::QUERYSQL("BEGIN;");
+    const bool accepted = !tav00::QUERYSQL("BEGIN;").empty();
+    const tav00::TransactionState state = tav00::transactionState();
+    if (state == tav00::TransactionState::Active) {
+        return;
+    }
+    std::string why;
+    if (state == tav00::TransactionState::Failed) {
+        why = "a transação já estava desfeita por um comando anterior";
+    } else if (!accepted) {
+        why = "o servidor recusou o BEGIN: " + tav00::fileErrorMessage();
+    } else {
+        why = "a sessão não está numa transação";
+    }
+    haltStep("A conversão não pôde começar: " + why);
 }
 
 void executeRow(const std::function<std::string()>& label) {
     if (!tav00::passThrough(runState().statement)) {
         haltStep(tav00::fileErrorMessage() + label());
     }
+    ++runState().rowsWritten;
+}
+
+void executeOrHalt(std::string_view statement, std::string_view label) {
+    if (!tav00::passThrough(statement)) {
+        haltStep(tav00::fileErrorMessage() + std::string(label));
+    }
+}
+
+std::string queryOrHalt(std::string_view statement, std::string_view label) {
+    platform::sql::Status status;
+    std::string answer = tav00::checkedQuery(statement, &status);
+    if (!status) {
+        haltStep(status.message + std::string(label));
+    }
+    return answer;
+}
+
+void addOrHalt(rf::RecordFile& file, std::string_view label) {
+    if (!file.add()) {
+        haltStep(tav00::fileErrorMessage() + std::string(label));
+    }
+    ++runState().rowsWritten;
+}
+
+namespace {
+
+thread_local std::string* commitStatement = nullptr;  // the version update's, while it runs
+
+}  // namespace
+
+CommitStatement::CommitStatement(std::string statement) {
+    if (commitStatement != nullptr) {
+        throw std::logic_error("commit statements do not nest");
+    }
+    commitStatement = new std::string(std::move(statement));
+}
+
+CommitStatement::~CommitStatement() {
+    delete commitStatement;
+    commitStatement = nullptr;
 }
 
 void resetSequence(std::string_view table, std::string_view keyColumn, std::string_view label) {
@@ -254,6 +349,22 @@ void resetSequence(std::string_view table, std::string_view keyColumn, std::stri
 
 void commitTransaction(std::string_view label) {
     using tav00::TransactionState;
+    const RunState& state = runState();
+    // In a transaction that cannot commit, the COMMIT below tells why better than a refused
+    // record would.
+    if (tav00::transactionState() == TransactionState::Active) {
+        executeOrHalt("INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, "
+                      "linhas, ignorados) VALUES (" +
+                          std::to_string(state.code) + ", " +
+                          std::to_string(tav00::glo::id_empresa.load()) + ", " +
+                          std::to_string(state.recordsRead) + ", " +
+                          std::to_string(state.rowsWritten) + ", " +
+                          std::to_string(state.recordsSkipped) + ");",
+                      label);
+        if (commitStatement != nullptr) {
+            executeOrHalt(*commitStatement, label);
+        }
+    }
     const TransactionState before = tav00::transactionState();
     const bool accepted = !tav00::QUERYSQL("COMMIT;").empty();
     const TransactionState after = tav00::transactionState();
@@ -390,15 +501,22 @@ std::vector<int> resolveFields(const TableStep& step, const rf::FileDecl& decl) 
     return fields;
 }
 
-void appendRow(const TableStep& step, const std::vector<int>& fields, const rf::Record& record,
-               std::int64_t offset, std::string& out) {
+// Appends the row's values; returns the first NewId value written (0 when there is none).
+std::int64_t appendRow(const TableStep& step, const std::vector<int>& fields,
+                       const rf::Record& record, std::int64_t offset, std::string& out) {
     ValueList values(out);
+    std::int64_t newId = 0;
+    bool haveId = false;
     for (std::size_t i = 0; i < step.columns.size(); ++i) {
         const Column& column = step.columns[i];
         const int field = fields[i];
         switch (column.value) {
             case Value::NewId:
                 values.integer(record.getInt(field) + offset);
+                if (!haveId) {
+                    newId = record.getInt(field) + offset;
+                    haveId = true;
+                }
                 break;
             case Value::Integer:
                 values.integer(record.getInt(field));
@@ -444,6 +562,7 @@ void appendRow(const TableStep& step, const std::vector<int>& fields, const rf::
         }
     }
     out += step.statementEnd;
+    return newId;
 }
 
 // Steps 1 to 10 (without 3 and 10 for a sub-step); the file closes (step 11) when `source`
@@ -451,33 +570,55 @@ void appendRow(const TableStep& step, const std::vector<int>& fields, const rf::
 void runBody(const TableStep& step, bool mainStep) {
     setCaption(step.caption);
     if ((step.guard == Guard::Company && companyGuardFinds(step.table, step.keyColumn)) ||
-        (step.guard == Guard::Numeric && numericGuardFinds(step.guardStatement))) {
+        (step.guard == Guard::Numeric && numericGuardFinds(step.guardStatement)) ||
+        (step.guard == Guard::AnyRow && !tav00::QUERYSQL(step.guardStatement).empty())) {
         return;
     }
     if (mainStep && step.idOffset) {
-        takeIdOffset(step.table, step.keyColumn);
+        takeIdOffset(step.table, step.keyColumn, step.offsetBase);
     }
-    LegacySource source(step.source);
+    const bool begins = mainStep || step.subStepBegins;
+    if (begins && step.beginBeforeOpen) {
+        beginTransaction();
+    }
+    LegacySource source(step.source, step.openName);
     const std::string head = insertHead(step);
     const std::vector<int> fields = resolveFields(step, source.record().decl());
-    beginTransaction();
+    if (begins && !step.beginBeforeOpen) {
+        beginTransaction();
+    }
+    for (const StepStatement& statement : step.before) {
+        executeOrHalt(statement.sql, statement.label);
+    }
     RunState& state = runState();
     while (source.next()) {
         countRecord();
-        const rf::Record& record = source.record();
+        rf::Record& record = source.record();
+        if (step.prepare != nullptr) {
+            step.prepare(record);
+        }
         if (step.accept != nullptr && !step.accept(record)) {
+            ++state.recordsSkipped;
             continue;
         }
         state.statement.assign(head);
-        appendRow(step, fields, record, state.offset, state.statement);
+        const std::int64_t newId = appendRow(step, fields, record, state.offset, state.statement);
         executeRow([&] { return step.rowLabel ? step.rowLabel(record) : std::string(); });
+        if (step.written != nullptr) {
+            step.written(newId);
+        }
     }
     paintProgress();
+    for (const StepStatement& statement : step.after) {
+        executeOrHalt(statement.sql, statement.label);
+    }
     std::string resetLabel(step.resetLabel);
     if (resetLabel.empty()) {
         resetLabel.assign(1, '/').append(step.table);
     }
-    resetSequence(step.table, step.keyColumn, resetLabel);
+    if (step.resetsSequence) {
+        resetSequence(step.table, step.keyColumn, resetLabel);
+    }
     for (const TableStep* subStep : step.subSteps) {
         runSubStep(*subStep);
     }

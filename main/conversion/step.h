@@ -23,6 +23,16 @@
 //     kPaintsPerSecond times a second and always at a caption change and at the end of a file,
 //     so painting never dominates a large conversion. The progress observer (conversion.h) is
 //     told about every record.
+//  5. A step that commits records itself as applied in the same transaction (a row of
+//     tavolen.conversao_etapa with the company and its counts, commitTransaction) and, when the
+//     version update runs it, moves the stored version there too (CommitStatement): its rows,
+//     the record of it and the version commit together or not at all. A crash between the
+//     COMMIT and a separate save can therefore never run a step twice, and `tavolen migrate
+//     --step` and the version update read that record before running a step again.
+//  6. Every statement a step sends besides "BEGIN;" is checked: rows (executeRow), statements
+//     around them (executeOrHalt), look-ups (queryOrHalt), record-file adds (addOrHalt). A
+//     failure halts with the server's or driver's text and the step's label; the label names the
+//     legacy record wherever there is one.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +59,9 @@ struct RunState {
     std::int64_t offset = 0;  // id offset added to legacy ids (note 1)
     std::string statement;    // the statement buffer (note 3)
     long records = 0;         // records read since the caption was stored
+    long recordsRead = 0;     // legacy records read by the step and its sub-steps (note 5)
+    long rowsWritten = 0;     // rows the step's statements and adds wrote (note 5)
+    long recordsSkipped = 0;  // records a per-record check left out (note 5)
 };
 
 // Where a run shows itself: the wait window of CONVERTEDADOS, or nothing.
@@ -98,14 +111,14 @@ bool companyGuardFinds(std::string_view table, std::string_view keyColumn);
 // Numeric guard: sends `statement`; true when its result read as a number is above 0.
 bool numericGuardFinds(std::string_view statement);
 
-// The id offset for a largest existing id M: 0 when M is 0, otherwise (INT(M / 10000) + 1) *
-// 10000, INT truncating toward zero, in exact decimal arithmetic (1 and 9999 give 10000, 10000
-// gives 20000). A result beyond the 64-bit range (impossible for ids) gives 0.
-std::int64_t idOffsetFor(const platform::Decimal& largestId);
+// The id offset for a largest existing id M: 0 when M is 0, otherwise (INT(M / base) + 1) *
+// base, INT truncating toward zero, in exact decimal arithmetic (with base 10000: 1 and 9999 give
+// 10000, 10000 gives 20000). A result beyond the 64-bit range (impossible for ids) gives 0.
+std::int64_t idOffsetFor(const platform::Decimal& largestId, std::int64_t base = 10000);
 
 // Step 3: sends "SELECT MAX(<keyColumn>) FROM <table>;" and stores idOffsetFor() of its result
 // (an empty result counts as 0) as the run's offset.
-void takeIdOffset(std::string_view table, std::string_view keyColumn);
+void takeIdOffset(std::string_view table, std::string_view keyColumn, std::int64_t base = 10000);
 
 // ---- Legacy files -------------------------------------------------------------------------------
 
@@ -123,8 +136,10 @@ void bindLegacyPaths();
 class LegacySource {
   public:
     // Opens the file. When the open leaves an error code (52 included: the file was open
-    // already), halts with "Erro " + code + " ao abrir " + path and exit code 1.
-    explicit LegacySource(std::string_view prefix);
+    // already), halts with "Erro " + code + " ao abrir " + `openName` (the path when empty) and
+    // exit code 1. A file the open had to create (it was missing) is reported to the observer of
+    // conversion.h before the step goes on.
+    explicit LegacySource(std::string_view prefix, std::string_view openName = {});
     ~LegacySource();
     LegacySource(const LegacySource&) = delete;
     LegacySource& operator=(const LegacySource&) = delete;
@@ -135,6 +150,7 @@ class LegacySource {
     // of the file as if it were all of it.
     bool next();
     const rf::Record& record() const { return file_.record(); }
+    rf::Record& record() { return file_.record(); }
     const std::string& path() const { return file_.name(); }
 
   private:
@@ -144,23 +160,53 @@ class LegacySource {
 
 // ---- The transaction and the statements ---------------------------------------------------------
 
-// Step 5: sends "BEGIN;" through QUERYSQL; its result is not checked.
+// Step 5: sends "BEGIN;" through QUERYSQL. The session must be inside a live transaction
+// afterwards (a sub-step's second "BEGIN;" only draws a warning); otherwise the step halts with
+// "A conversão não pôde começar: " and the reason, before any row is sent.
 void beginTransaction();
 
 // Step 7.5: sends the run's statement buffer through the pass-through. On failure halts (exit
 // code 1) with the file error message immediately followed by label() (the row label and ids).
+// A row that went in is counted in rowsWritten.
 void executeRow(const std::function<std::string()>& label);
+
+// A statement of the step that is not a row (switching a constraint or a trigger, a clean-up)
+// through the pass-through; on failure halts with the file error message + `label`.
+void executeOrHalt(std::string_view statement, std::string_view label);
+
+// A look-up whose answer the step needs: the QUERYSQL reading of `statement` ("" for no row).
+// A statement the server refuses halts with its message + `label`, instead of reading as "no
+// row" and converting on a wrong answer.
+std::string queryOrHalt(std::string_view statement, std::string_view label);
+
+// Adds the record buffer of `file` (a shared SQL file, inside the step's transaction); on failure
+// halts with the file error message + `label`. A row added is counted in rowsWritten.
+void addOrHalt(rf::RecordFile& file, std::string_view label);
+
+// A statement the version update adds to the transaction of the step it runs (note 5): set for
+// the lifetime of this object on the calling thread and sent, checked, by commitTransaction()
+// just before "COMMIT;". Objects do not nest.
+class CommitStatement {
+  public:
+    explicit CommitStatement(std::string statement);
+    ~CommitStatement();
+    CommitStatement(const CommitStatement&) = delete;
+    CommitStatement& operator=(const CommitStatement&) = delete;
+};
 
 // Step 8: sends "SELECT setval('<table>_<keyColumn>_seq', (SELECT MAX(<keyColumn>) FROM
 // <table>), true);" through the pass-through; on failure halts with the file error message +
 // `label`.
 void resetSequence(std::string_view table, std::string_view keyColumn, std::string_view label);
 
-// Step 10: sends "COMMIT;" through QUERYSQL and makes sure it committed: the session must have
-// been inside a live transaction before it and idle after it, with the COMMIT accepted. The
-// server answers COMMIT of a transaction that a failed statement aborted with a rollback; the
-// step's rows would then be gone while the data version moves past it, so that case (and any
-// other commit that did not happen) halts with exit code 1 and a message ending in `label`.
+// Step 10: records the step as applied (note 5: a row of tavolen.conversao_etapa with the run's
+// company and counts), sends the version update's CommitStatement when there is one, then
+// "COMMIT;" through QUERYSQL, and makes sure it committed: the session must have been inside a
+// live transaction before it and idle after it, with the COMMIT accepted. The server answers
+// COMMIT of a transaction that a failed statement aborted with a rollback; the step's rows would
+// then be gone while the data version moves past it, so that case (and any other commit that
+// did not happen) halts with exit code 1 and a message ending in `label`. A failing record or
+// version statement halts the same way, before the COMMIT, leaving nothing of the step.
 void commitTransaction(std::string_view label);
 
 // Ends the program with exit code 1 and `text`, rolling back the step's open transaction first
@@ -227,9 +273,16 @@ enum class Guard {
     None,     // the step always runs
     Company,  // companyGuardFinds(table, keyColumn)
     Numeric,  // numericGuardFinds(guardStatement)
+    AnyRow,   // guardStatement gives any row at all (whatever its value: an id of 0 too)
 };
 
 // One step that copies a legacy file into a table (or a sub-step of one).
+// A statement sent around a step's rows, with the label its failure halts with.
+struct StepStatement {
+    std::string_view sql;
+    std::string_view label;
+};
+
 struct TableStep {
     std::string_view caption = {};    // stored into V_ACAO
     std::string_view table = {};      // qualified target ("gestao.grupo")
@@ -237,11 +290,24 @@ struct TableStep {
     Guard guard = Guard::Company;
     std::string_view guardStatement = {};  // with Guard::Numeric
     bool idOffset = true;                  // take the offset from MAX(keyColumn) (main steps)
-    std::string_view source = {};          // prefix of the legacy file ("GRU")
-    std::vector<Column> columns = {};      // in statement order
-    std::string_view statementEnd = ");";  // what closes the row statement
-    bool (*accept)(const rf::Record&) = nullptr;           // per-record check; null: every record
+    std::int64_t offsetBase = 10000;       // the offset's unit (idOffsetFor)
+    bool beginBeforeOpen = false;  // "BEGIN;" before the legacy file is opened, not after
+    bool subStepBegins = true;     // a sub-step sends its own "BEGIN;" (main steps always do)
+    bool resetsSequence = true;    // the sequence reset after the rows
+    std::string_view source = {};  // prefix of the legacy file ("GRU")
+    std::string_view openName = {};  // the name "Erro <code> ao abrir " shows; "": the path
+    std::vector<StepStatement> before = {};  // after "BEGIN;" and the open, before the rows
+    std::vector<Column> columns = {};        // in statement order
+    std::string_view statementEnd = ");";    // what closes the row statement
+    // Per-record check; null: every record. A record it refuses is counted as skipped.
+    bool (*accept)(const rf::Record&) = nullptr;
+    // Changes the record as read before its row is built (a fallback date, a translated code).
+    void (*prepare)(rf::Record&) = nullptr;
+    // Told the id of every row written (the record's first NewId value), for a sub-step that
+    // must attach only to rows of this run.
+    void (*written)(std::int64_t newId) = nullptr;
     std::string (*rowLabel)(const rf::Record&) = nullptr;  // label + ids of a failing row
+    std::vector<StepStatement> after = {};  // after the rows, before the sequence reset
     std::string_view resetLabel = {};  // halt label of the sequence reset ("/gestao.grupo")
     std::vector<const TableStep*> subSteps = {};  // run after the reset, inside the transaction
 };
@@ -255,8 +321,8 @@ std::string insertHead(const TableStep& step);
 void runTableStep(const TableStep& step);
 
 // Runs a sub-step inside its caller's transaction: caption, its guard, open, its own "BEGIN;"
-// (the server warns and carries on), the rows with the caller's id offset, its reset, close; no
-// COMMIT.
+// when `subStepBegins` (the server warns and carries on), the rows with the caller's id offset,
+// its reset when `resetsSequence`, close; no COMMIT.
 void runSubStep(const TableStep& step);
 
 }  // namespace conversion

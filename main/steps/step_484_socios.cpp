@@ -31,7 +31,8 @@ const TableStep kSocios{
     .caption = "Convertendo Socios...",
     .table = "gestao.socios",
     .keyColumn = "id_socio",
-    .guard = Guard::Numeric,
+    // Any row stops the step, also one whose id is 0 or less (read as a number it would not).
+    .guard = Guard::AnyRow,
     .guardStatement = "SELECT id_socio FROM gestao.socios limit 1",
     .idOffset = false,
     .source = "SOC",

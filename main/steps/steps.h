@@ -7,6 +7,10 @@
 
 namespace conversion::steps {
 
+void detnatureza();  // 220: a general cost centre and the payables' nature details
+void pcpsetor();     // 224: production-planning sectors into $pcpsetor
+void lanctos();      // 251: cash and bank entries into gestao.lanctos
+void st();           // 401: tax situations and their per-state ICMS rows
 void grupo();     // 482: product groups into gestao.grupo
 void vendedor();  // 483: sellers into gestao.vendedor
 void socios();    // 484: company partners into gestao.socios

@@ -139,6 +139,12 @@ std::string QUERYSQL(std::string_view statement, int flag) {
     return connection().QUERYSQL(statement);
 }
 
+std::string checkedQuery(std::string_view statement, pg::Status* status) {
+    pg::Connection::Use use(connection());
+    observe(statement);
+    return connection().QUERYSQL(statement, status);
+}
+
 bool passThrough(std::string_view statement) {
     pg::Connection::Use use(connection());
     observe(statement);

@@ -123,6 +123,10 @@ platform::sql::Status connectFromConfig(const std::filesystem::path& folder = ".
 // Like every statement here, it waits while another thread holds the connection (note 5).
 std::string QUERYSQL(std::string_view statement, int flag = 0);
 
+// QUERYSQL's reading of `statement`, with *status saying whether the server accepted it: for a
+// caller that must tell "no row" from "failed". Seen by the statement observer like QUERYSQL.
+std::string checkedQuery(std::string_view statement, platform::sql::Status* status);
+
 using platform::sql::DTSQL;
 using platform::sql::TXTSQL;
 using platform::sql::ZEROISNULL;

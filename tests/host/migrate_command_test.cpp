@@ -262,10 +262,26 @@ TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseStopsAtTheFirstStepNotBuilt) 
 
     Outcome outcome = install_.run({"migrate", "--workdir", work.string()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_NE(outcome.err.find("220"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("A etapa 402"), std::string::npos) << outcome.err;
     expectNoPassword(outcome);
-    // 216 moved the number only in memory; 220 was never done.
-    EXPECT_EQ(stored(), 0);
+    // No legacy file was there: each one opened is created empty, and said so.
+    for (const char* name : {"pcpsetor.tps", "lanctos.tps", "st.tps", "sticms.tps"}) {
+        EXPECT_NE(outcome.err.find(std::string("warning: legacy file ../dados/") + name),
+                  std::string::npos)
+            << outcome.err;
+    }
+    // 220 to 401 committed, each with its version; 402 was never done.
+    EXPECT_EQ(stored(), 401);
+    EXPECT_EQ(db().QUERYSQL("SELECT string_agg(codigo::text, ',' ORDER BY id) FROM "
+                            "tavolen.conversao_etapa"),
+              "220,224,251,401");
+
+    // --check lists them and changes nothing.
+    Outcome check = install_.run({"migrate", "--workdir", work.string(), "--check"});
+    ASSERT_EQ(check.code, 0) << check.err;
+    EXPECT_NE(check.out.find("stored version: 401"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("\n251  "), std::string::npos) << check.out;
+    EXPECT_EQ(stored(), 401);
 }
 
 TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBuilt) {
@@ -302,9 +318,48 @@ TEST_F(MigrateCommandTest, MigrateStepConvertsWithoutTouchingTheVersion) {
     EXPECT_EQ(groups(db()), "40/1/40");
     EXPECT_EQ(stored(), 0);
 
-    // Run again: the company guard finds the rows and nothing is written twice.
-    ASSERT_EQ(install_.run({"migrate", "--workdir", work.string(), "--step", "482"}).code, 0);
+    // Run again: refused, since the step was applied; with --again the company guard finds the
+    // rows and nothing is written twice either.
+    Outcome again = install_.run({"migrate", "--workdir", work.string(), "--step", "482"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("step 482 was applied already"), std::string::npos) << again.err;
+    ASSERT_EQ(
+        install_.run({"migrate", "--workdir", work.string(), "--step", "482", "--again"}).code, 0);
     EXPECT_EQ(groups(db()), "40/1/40");
+}
+
+TEST_F(MigrateCommandTest, MigrateStepRefusesAStepAppliedOrPassedUnlessAskedAgain) {
+    const fs::path work = install_.workFolder("work", database().name());
+    setVersion(251);
+    exec("INSERT INTO tavolen.ctp (id_empresa, id_natureza1, valor_natureza1) VALUES (1, 3, 10)");
+    struct Case {
+        std::vector<std::string> steps;
+        int code;
+        std::string expected;  // in the error text ("" for none)
+        std::string details;   // count of tavolen.detnatureza afterwards
+    };
+    const std::vector<Case> cases = {
+        // Unguarded and passed by the stored version: converted already.
+        {{"--step", "220"}, 1, "step 220 is at or below the stored version (251)", "0"},
+        {{"--step", "220", "--again"}, 0, "", "1"},
+        // Now recorded as applied: refused whatever the version.
+        {{"--step", "220"}, 1, "step 220 was applied already", "1"},
+        // Above the stored version and never applied: runs, then is refused.
+        {{"--step", "401"}, 0, "", "1"},
+        {{"--step", "401"}, 1, "step 401 was applied already", "1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"migrate", "--workdir", work.string()};
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        Outcome outcome = install_.run(args);
+        EXPECT_EQ(outcome.code, c.code) << outcome.err;
+        if (!c.expected.empty()) {
+            EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+        }
+        EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM tavolen.detnatureza"), c.details);
+        EXPECT_EQ(stored(), 251);
+    }
 }
 
 TEST_F(MigrateCommandTest, MigrateRefusesBadArgumentsAndSettings) {

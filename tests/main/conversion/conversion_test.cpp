@@ -49,7 +49,8 @@ TEST(StepTable, ListsEveryCodeAscendingAndKnowsWhichAreBuilt) {
     EXPECT_TRUE(conversion::stepBuilt(482));
     EXPECT_TRUE(conversion::stepBuilt(483));
     EXPECT_TRUE(conversion::stepBuilt(484));
-    EXPECT_FALSE(conversion::stepBuilt(220));
+    EXPECT_TRUE(conversion::stepBuilt(220));
+    EXPECT_FALSE(conversion::stepBuilt(402));
     EXPECT_FALSE(conversion::stepBuilt(999));
 }
 
@@ -75,8 +76,8 @@ TEST_F(ConversionTest, UnbuiltStepHaltsNamingItBeforeAnythingHappens) {
         std::string caption;
     };
     const Case cases[] = {
-        {220, "Lançando o detalhamento das naturezas..."},
         {402, "Convertendo Notas Fiscais..."},
+        {436, "Convertendo Id/Código TES nas Entradas..."},
         {491, "Atualizando Id_os do Serviço..."},
     };
     for (const Case& c : cases) {

@@ -38,6 +38,8 @@ std::vector<StepCase> stepCases() {
           "SELECT MAX(id_grupo) FROM gestao.grupo;", "BEGIN;",
           "SELECT setval('gestao.grupo_id_grupo_seq', (SELECT MAX(id_grupo) FROM gestao.grupo), "
           "true);",
+          "INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, linhas, ignorados) "
+          "VALUES (482, 1, 0, 0, 0);",
           "COMMIT;"},
          "INSERT INTO gestao.grupo (id_grupo, id_empresa) VALUES (3, 1)"},
         {483,
@@ -47,6 +49,8 @@ std::vector<StepCase> stepCases() {
           "SELECT MAX(id_vendedor) FROM gestao.vendedor;", "BEGIN;",
           "SELECT setval('gestao.vendedor_id_vendedor_seq', (SELECT MAX(id_vendedor) FROM "
           "gestao.vendedor), true);",
+          "INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, linhas, ignorados) "
+          "VALUES (483, 1, 0, 0, 0);",
           "COMMIT;"},
          "INSERT INTO gestao.vendedor (id_vendedor, id_empresa) VALUES (3, 1)"},
         // Partners: any row of any company stops the step.
@@ -56,8 +60,10 @@ std::vector<StepCase> stepCases() {
          {"SELECT id_socio FROM gestao.socios limit 1", "BEGIN;",
           "SELECT setval('gestao.socios_id_socio_seq', (SELECT MAX(id_socio) FROM "
           "gestao.socios), true);",
+          "INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, linhas, ignorados) "
+          "VALUES (484, 1, 0, 0, 0);",
           "COMMIT;"},
-         "INSERT INTO gestao.socios (id_cliente) VALUES (99)"},
+         "INSERT INTO gestao.socios (id_socio, id_cliente) VALUES (0, 99)"},
     };
 }
 
