@@ -347,6 +347,14 @@ void resetSequence(std::string_view table, std::string_view keyColumn, std::stri
     }
 }
 
+void restartSequence(std::string_view table, std::string_view keyColumn, std::string_view label) {
+    const std::string name(table);
+    const std::string key(keyColumn);
+    executeOrHalt("SELECT setval(pg_get_serial_sequence('" + name + "', '" + key +
+                      "'), COALESCE((SELECT MAX(" + key + ") FROM " + name + "), 0) + 1, false);",
+                  label);
+}
+
 void commitTransaction(std::string_view label) {
     using tav00::TransactionState;
     const RunState& state = runState();

@@ -199,6 +199,13 @@ class CommitStatement {
 // `label`.
 void resetSequence(std::string_view table, std::string_view keyColumn, std::string_view label);
 
+// Sets the sequence of `table`'s serial `keyColumn` so that its next value is the table's
+// largest id + 1 (1 for an empty table), through the pass-through; on failure halts with the
+// file error message + `label`. A sequence is not transactional: a run killed after drawing
+// from it leaves it advanced, and the rerun would number its rows differently from an
+// uninterrupted run. Sent by a step that lets the database number its rows, after "BEGIN;".
+void restartSequence(std::string_view table, std::string_view keyColumn, std::string_view label);
+
 // Step 10: records the step as applied (note 5: a row of tavolen.conversao_etapa with the run's
 // company and counts), sends the version update's CommitStatement when there is one, then
 // "COMMIT;" through QUERYSQL, and makes sure it committed: the session must have been inside a

@@ -93,6 +93,8 @@ std::int64_t costCentreOf(std::int64_t company, CostCentres& made) {
 void detnatureza() {
     setCaption("Lançando o detalhamento das naturezas...");
     beginTransaction();
+    restartSequence("gestao.ccusto", "id_ccusto", "/ccusto");
+    restartSequence("tavolen.detnatureza", "id_detnatureza", "/detnatureza");
     CostCentres made;
     if (tav00::glo::id_empresa != 0) {
         costCentreOf(tav00::glo::id_empresa, made);

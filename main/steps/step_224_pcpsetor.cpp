@@ -40,6 +40,7 @@ void pcpsetor() {
     const SectorFields& f = fields();
     setCaption("Convertendo setores do PCP...");
     beginTransaction();
+    restartSequence("tavolen.pcpsetor", "id_pcpsetor", "/pcpsetor");
     LegacySource source("PCPSETOR_OLD", "pcpsetor.tps");
     rf::RecordFile& sectors = tav00::pcpsetor().file();
     rf::Record& sector = sectors.record();

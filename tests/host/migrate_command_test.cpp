@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -440,6 +441,121 @@ TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterrupt
         EXPECT_EQ(db().QUERYSQL(check), reference.QUERYSQL(check)) << check;
     }
     EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM gestao.grupo"), std::to_string(kGroups));
+}
+
+// Killed while each of the steps 220 to 401 sends its rows and run again, migrate leaves exactly
+// the rows, ids and sequences of an uninterrupted run: nothing of the killed step stays, and
+// the rows the database numbers are numbered alike.
+TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterruptedRun) {
+    constexpr int kRecords = 1500;  // enough that the kill lands while a step sends its rows
+    auto write = [](const fs::path& path, const rf::FileDecl& decl, int count,
+                    const std::function<void(rf::Record&, int)>& fill) {
+        rf::RecordFile file(decl, path.string());
+        ASSERT_TRUE(file.create()) << rf::errorText();
+        ASSERT_TRUE(file.open(rf::kShared)) << rf::errorText();
+        rf::Transaction transaction;
+        ASSERT_TRUE(transaction.begin(10, {&file}));
+        for (int i = 1; i <= count; ++i) {
+            file.record().clear();
+            fill(file.record(), i);
+            ASSERT_TRUE(file.add()) << rf::errorText();
+        }
+        ASSERT_TRUE(transaction.commit());
+    };
+    write(install_.dados() / "pcpsetor.tps", legacy::pcpsetor(), kRecords, [](rf::Record& r, int i) {
+        r.setInt(r.field("ID"), i);
+        r.setText(r.field("DESCR"), "Setor " + std::to_string(i));
+        r.setDecimal(r.field("CUSTO_HORA"), *platform::Decimal::fromUnits(i, 2));
+    });
+    write(install_.dados() / "lanctos.tps", legacy::lanctos(), kRecords, [](rf::Record& r, int i) {
+        r.setInt(r.field("ID"), i);
+        r.setDecimal(r.field("VALOR"), *platform::Decimal::fromUnits(i % 7, 1));
+        r.setText(r.field("DEB_CRE"), i % 2 ? "D" : "C");
+        r.setInt(r.field("ID_LANCTO_VINCULADO"), i % 5 == 0 ? i - 3 : 0);
+    });
+    constexpr int kSituations = kRecords / 6;
+    write(install_.dados() / "st.tps", legacy::st(), kSituations, [](rf::Record& r, int i) {
+        r.setInt(r.field("ID"), i);
+        r.setDecimal(r.field("ALIQIPI"), *platform::Decimal::fromUnits(i % 3 * 250, 2));
+    });
+    write(install_.dados() / "sticms.tps", legacy::sticms(), kSituations * 6,
+          [](rf::Record& r, int i) {
+              static const char* kStates[] = {"SC", "PR", "RS", "SP", "MG", "BA"};
+              r.setInt(r.field("IDST"), (i - 1) / 6 + 1);
+              r.setText(r.field("UF"), kStates[(i - 1) % 6]);
+              r.setInt(r.field("CST_TRIB_ICMS"), i % 2 ? 20 : 70);
+              r.setDecimal(r.field("BASEC"), *platform::Decimal::fromUnits(4167, 2));
+          });
+    const std::string setup =
+        "INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (0, 1); "
+        "INSERT INTO tavolen.ctp (id_empresa, id_natureza1, valor_natureza1, id_natureza2, "
+        "valor_natureza2, id_natureza3, valor_natureza3) SELECT 1 + i % 2, i % 4, i, i % 3, 2, "
+        "7, i % 5 FROM generate_series(1, " +
+        std::to_string(kRecords) + ") i";
+
+    tavolen_test::TestDatabase referenceDb;
+    sql::Connection reference = referenceDb.connect();
+    ASSERT_TRUE(reference.execute(setup));
+    Outcome uninterrupted = install_.run(
+        {"migrate", "--workdir", install_.workFolder("reference", referenceDb.name()).string()});
+    ASSERT_EQ(uninterrupted.code, 1) << uninterrupted.err;  // stops at 402, not built yet
+    ASSERT_EQ(reference.QUERYSQL("SELECT versao_bd FROM tavolen.tavolenp"), "401");
+
+    const std::vector<std::string> checks = {
+        "SELECT versao_bd FROM tavolen.tavolenp",
+        "SELECT string_agg(codigo || ':' || registros || ':' || linhas || ':' || ignorados, ',' "
+        "ORDER BY id) FROM tavolen.conversao_etapa",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_ccusto)) FROM gestao.ccusto t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_detnatureza)) FROM tavolen.detnatureza t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_pcpsetor)) FROM tavolen.pcpsetor t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id)) FROM gestao.lanctos t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_st)) FROM gestao.st t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_st, uf)) FROM gestao.sticms t",
+        "SELECT count(*) FROM pg_constraint WHERE conname = 'fk_lanctos_vinculado'",
+    };
+    struct Case {
+        int step;
+        std::string sending;  // what the child's session sends while the step writes its rows
+    };
+    const std::vector<Case> cases = {
+        {220, "INSERT INTO \"tavolen\".\"detnatureza\"%"},
+        {224, "INSERT INTO \"tavolen\".\"pcpsetor\"%"},
+        {251, "INSERT INTO gestao.lanctos%"},
+        {401, "INSERT INTO gestao.sticms%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        tavolen_test::TestDatabase killedDb;
+        sql::Connection killed = killedDb.connect();
+        ASSERT_TRUE(killed.execute(setup));
+        const fs::path work =
+            install_.workFolder("killed-" + std::to_string(c.step), killedDb.name());
+        Child child = install_.start({"migrate", "--workdir", work.string()});
+        bool sending = false;
+        for (int i = 0; i < 30000 && !sending && !child.ended(); ++i) {
+            sending = killed.QUERYSQL("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                      "current_database() AND xact_start IS NOT NULL AND "
+                                      "query LIKE '" +
+                                      c.sending + "'") != "0";
+            if (!sending) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_TRUE(sending) << "the step never started sending its rows";
+        ::kill(child.pid(), SIGKILL);
+        EXPECT_EQ(child.wait().code, 128 + SIGKILL);
+        EXPECT_EQ(killed.QUERYSQL("SELECT count(*) FROM tavolen.conversao_etapa WHERE codigo >= " +
+                                  std::to_string(c.step)),
+                  "0")
+            << "the kill came after the step had committed";
+
+        Outcome rerun = install_.run({"migrate", "--workdir", work.string()});
+        EXPECT_EQ(rerun.code, 1) << rerun.err;
+        EXPECT_NE(rerun.err.find("A etapa 402"), std::string::npos) << rerun.err;
+        for (const std::string& check : checks) {
+            EXPECT_EQ(killed.QUERYSQL(check), reference.QUERYSQL(check)) << check;
+        }
+    }
 }
 
 // ---- The progress report
