@@ -133,8 +133,11 @@ class RecordFile {
     // rebuilt too (it is taken exclusively for the rebuild and left closed), since a file whose
     // keys must be rebuilt does not open; other drivers need the file open (kFileNotOpen).
     bool rebuildKeys();
-    // A driver command ("Recover=10": wait up to 10 s for locks on the next opens); returns the
-    // driver's answer, "" for an unknown command.
+    // A driver command; returns the driver's answer, "" for an unknown command or a failure
+    // (with the error state set). Native files: "Recover=10" (wait up to 10 s for locks on the
+    // next opens) answers "ok"; "Mark=<token>" records the token inside the file's active
+    // record-file transaction, durable exactly when its changes are ("ok"); "Marked=<token>"
+    // answers "yes" or "no". Tokens are 1-64 letters, digits, '-', '_', ':' or '.'.
     std::string send(std::string_view command);
 
     Driver& driver() { return *driver_; }

@@ -991,6 +991,7 @@ class NativeDriver final : public Driver {
     std::optional<std::int64_t> records() override;
     bool rebuildKeys() override;
     std::string send(std::string_view command) override;
+    std::string mark(std::string_view token, bool write);
 
     bool beginTransaction(int timeoutSeconds) override;
     bool commitTransaction() override;
@@ -1632,12 +1633,30 @@ std::optional<std::int64_t> NativeDriver::records() {
     return count;
 }
 
+// Whether `token` may name a mark: letters, digits, '-', '_', ':' and '.', 1 to 64 of them.
+bool markToken(std::string_view token) {
+    if (token.empty() || token.size() > 64) {
+        return false;
+    }
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' ||
+               c == '.';
+    });
+}
+
 std::string NativeDriver::send(std::string_view command) {
     std::size_t eq = command.find('=');
-    if (eq == std::string_view::npos || !text::equalsIgnoreCase(command.substr(0, eq), "Recover")) {
+    if (eq == std::string_view::npos) {
         return {};
     }
+    std::string_view name = command.substr(0, eq);
     std::string_view value = command.substr(eq + 1);
+    if (text::equalsIgnoreCase(name, "Mark") || text::equalsIgnoreCase(name, "Marked")) {
+        return mark(value, text::equalsIgnoreCase(name, "Mark"));
+    }
+    if (!text::equalsIgnoreCase(name, "Recover")) {
+        return {};
+    }
     int seconds = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (ec != std::errc() || end != value.data() + value.size() || seconds < 0 ||
@@ -1649,6 +1668,40 @@ std::string NativeDriver::send(std::string_view command) {
         sqlite3_busy_timeout(db_.get(), busyMs_);
     }
     return "ok";
+}
+
+// "Mark=<token>" writes the mark inside the file's record-file transaction, so that it is
+// durable exactly when the transaction's changes are; "Marked=<token>" tells whether it is
+// there. Marks live in the file table under "mark:<token>"; a file never loses them.
+std::string NativeDriver::mark(std::string_view token, bool write) {
+    if (!db_ || !markToken(token)) {
+        failWith(!db_ ? kFileNotOpen : kInvalidValue, "not a mark: " + std::string(token));
+        return {};
+    }
+    if (write && sqlite3_get_autocommit(db_.get())) {
+        failWith(kNoTransaction, "a mark is written inside a transaction");
+        return {};
+    }
+    resetCursor();
+    const std::string key = "mark:" + std::string(token);
+    Stmt s;
+    int rc = prepare(db_.get(),
+                     write ? "INSERT OR REPLACE INTO " + quoteId(native::kFileTable) +
+                                 " VALUES (?1, datetime('now'))"
+                           : "SELECT 1 FROM " + quoteId(native::kFileTable) + " WHERE key = ?1",
+                     s);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s.get(), 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(s.get());
+    }
+    if (rc == SQLITE_ROW) {
+        return "yes";
+    }
+    if (rc == SQLITE_DONE) {
+        return write ? "ok" : "no";
+    }
+    fail(rc);
+    return {};
 }
 
 bool NativeDriver::beginTransaction(int timeoutSeconds) {

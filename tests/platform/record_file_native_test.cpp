@@ -892,6 +892,44 @@ TEST_F(NativeFile, RecoverSetsHowLongOperationsWaitForALock) {
     EXPECT_EQ(f.records(), 2);
 }
 
+// A mark is durable exactly when the transaction it was written in commits.
+TEST_F(NativeFile, MarkCommitsAndRollsBackWithItsTransaction) {
+    make(people(), "p.tps", {{1, "A", "a"}});
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("p.tps").string());
+    ASSERT_TRUE(f.open()) << describe();
+    EXPECT_EQ(f.send("Mark=conversao:7"), "") << "outside a transaction";
+    EXPECT_EQ(rf::errorCode(), rf::kNoTransaction);
+    struct Case {
+        std::string token;
+        bool commit;
+        std::string marked;  // "Marked=" afterwards, from another instance
+    };
+    const std::vector<Case> cases = {
+        {"conversao:404:1", false, "no"},
+        {"conversao:404:1", true, "yes"},
+        {"conversao:408:2", true, "yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token + (c.commit ? " commit" : " rollback"));
+        rf::Transaction t;
+        ASSERT_TRUE(t.begin(1, {&f})) << describe();
+        const int id = static_cast<int>(f.records().value_or(0)) + 1;
+        fill(f, {id, "N", "n" + std::to_string(id)});
+        ASSERT_TRUE(f.add()) << describe();
+        EXPECT_EQ(f.send("Mark=" + c.token), "ok") << describe();
+        ASSERT_TRUE(c.commit ? t.commit() : t.rollback()) << describe();
+        rf::RecordFile other(decl, at("p.tps").string());
+        ASSERT_TRUE(other.open()) << describe();
+        EXPECT_EQ(other.send("Marked=" + c.token), c.marked);
+    }
+    for (const char* bad : {"Marked=", "Marked=a b", "Marked=x'y", "Marked=--;DROP"}) {
+        EXPECT_EQ(f.send(bad), "") << bad;
+    }
+    // The marks are not records: the file still holds its own rows only, and checks clean.
+    EXPECT_EQ(f.records(), 3);
+}
+
 TEST_F(NativeFile, ExclusiveOpenKeepsOthersOut) {
     make(people(), "p.tps", {});
     rf::FileDecl decl = people();
