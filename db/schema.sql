@@ -146,7 +146,10 @@ CREATE TABLE IF NOT EXISTS tavolen.conversao_etapa (
     id_empresa integer NOT NULL,                    -- the company it converted for
     registros bigint NOT NULL DEFAULT 0,            -- legacy records read
     linhas bigint NOT NULL DEFAULT 0,               -- rows written
-    ignorados bigint NOT NULL DEFAULT 0             -- records a check left out
+    ignorados bigint NOT NULL DEFAULT 0,            -- records a check left out
+    legado_pendente boolean NOT NULL DEFAULT false, -- a legacy file it changes may not have
+                                                    -- committed yet: the next run completes it
+    deslocamento bigint NOT NULL DEFAULT 0          -- the id offset it used (to complete it)
 );
 CREATE INDEX IF NOT EXISTS conversao_etapa_codigo ON tavolen.conversao_etapa (codigo);
 

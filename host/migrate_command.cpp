@@ -311,7 +311,11 @@ void runSteps(const MigrateOptions& options, std::ostream& out, std::ostream& er
     if (!options.again) {
         const int stored = version_update::storedVersion();
         for (int code : options.steps) {
-            if (std::optional<conversion::AppliedStep> applied = conversion::lastApplied(code)) {
+            std::optional<conversion::AppliedStep> applied = conversion::lastApplied(code);
+            if (applied && applied->legacyPending) {
+                continue;  // its legacy files are to be completed: that is what a run does
+            }
+            if (applied) {
                 fail(err, "step " + std::to_string(code) + " was applied already (" +
                               applied->when + ", company " + std::to_string(applied->company) +
                               ", " + std::to_string(applied->rows) +
@@ -360,7 +364,8 @@ void runCheck(std::ostream& out, std::ostream& err) {
     platform::sql::Status status;
     platform::sql::Rows rows = tav00::connection().query(
         "SELECT codigo, to_char(aplicada_em, 'YYYY-MM-DD HH24:MI:SS'), id_empresa, registros, "
-        "linhas, ignorados FROM tavolen.conversao_etapa ORDER BY id",
+        "linhas, ignorados, CASE WHEN legado_pendente THEN 'legacy files to complete' END "
+        "FROM tavolen.conversao_etapa ORDER BY id",
         &status);
     if (!status) {
         fail(err, "cannot read the applied conversion steps: " + status.message);
@@ -372,7 +377,9 @@ void runCheck(std::ostream& out, std::ostream& err) {
     out << "step  applied              company  records  rows  skipped\n";
     for (const auto& row : rows.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            out << (i ? "  " : "") << row[i].value_or("");
+            if (row[i]) {
+                out << (i ? "  " : "") << *row[i];
+            }
         }
         out << '\n';
     }

@@ -147,8 +147,11 @@ void runAction(const VersionStep& step, const UpdateOptions& options, const Para
             break;
         case Convert: {
             // A step that committed already (run by hand with `tavolen migrate --step`) is not
-            // run again: only the version moves past it (note 5).
-            if (conversion::lastApplied(step.number)) {
+            // run again: only the version moves past it (note 5). One whose legacy files may
+            // lack its changes runs again, to complete them and nothing else.
+            if (std::optional<conversion::AppliedStep> applied =
+                    conversion::lastApplied(step.number);
+                applied && !applied->legacyPending) {
                 break;
             }
             // The version moves in the step's own transaction (note 5).

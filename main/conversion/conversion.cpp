@@ -255,7 +255,7 @@ std::optional<AppliedStep> lastApplied(int code) {
     platform::sql::Status status;
     platform::sql::Rows found = tav00::connection().query(
         "SELECT to_char(aplicada_em, 'YYYY-MM-DD HH24:MI'), id_empresa, registros, linhas, "
-        "ignorados FROM tavolen.conversao_etapa WHERE codigo = " +
+        "ignorados, legado_pendente FROM tavolen.conversao_etapa WHERE codigo = " +
             std::to_string(code) + " ORDER BY id DESC LIMIT 1",
         &status);
     if (!status) {
@@ -271,7 +271,7 @@ std::optional<AppliedStep> lastApplied(int code) {
         return text ? platform::Decimal::fromText(*text).integerPart() : 0LL;
     };
     return AppliedStep{row[0].value_or(""), number(row[1]), number(row[2]), number(row[3]),
-                       number(row[4])};
+                       number(row[4]), row[5] == "t"};
 }
 
 void CONVERTEDADOS(int stepCode) {

@@ -61,7 +61,8 @@ void setCreatedFileObserver(CreatedFileObserver observer);
 
 // The last time step `code` committed, as recorded in its own transaction: when (the server's
 // local time, "yyyy-mm-dd hh:mm"), for which company, records read, rows written and records
-// skipped. nullopt when it never committed. A database without the record table halts (exit
+// skipped, and whether a legacy file it changes may still lack its changes (the step must then
+// run again to complete it, step.h note 7). nullopt when it never committed. A database without the record table halts (exit
 // code 1) with the server's text: running steps on it again unchecked is never an option.
 struct AppliedStep {
     std::string when;
@@ -69,6 +70,7 @@ struct AppliedStep {
     long long records = 0;
     long long rows = 0;
     long long skipped = 0;
+    bool legacyPending = false;
 };
 std::optional<AppliedStep> lastApplied(int code);
 

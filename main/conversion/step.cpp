@@ -37,6 +37,9 @@ struct Run {
     RunState state;               // what step.h calls the run's state
     RunView* view = nullptr;      // where it paints; null: nowhere
     Clock::time_point lastPaint;  // when the view was last painted (note 4)
+    std::vector<LegacyChange*> changes;         // legacy files changed in place (note 7)
+    bool unfinishedRead = false;                // unfinished has been read
+    std::optional<UnfinishedRun> unfinished;    // the earlier run this one completes
 };
 
 thread_local Run* currentRun = nullptr;
@@ -230,21 +233,27 @@ class NoticingOpener final : public common::FileOpener {
     bool missing_ = false;  // an open reported the file missing
 };
 
+// The guarded open of a legacy file for a step (create 1, quiet 0, shared, through the kit); see
+// LegacySource's constructor.
+void openLegacy(rf::RecordFile& file, std::string_view openName) {
+    NoticingOpener opener;
+    common::ABREARQUIVO(file, 1, 0, 0, 1, opener);
+    if (const int code = rf::errorCode(); code != rf::kNoError) {
+        haltStep("Erro " + std::to_string(code) + " ao abrir " +
+                 (openName.empty() ? file.name() : std::string(openName)));
+    }
+    if (opener.sawMissing()) {
+        if (const CreatedFileObserver& observe = createdFileObserver()) {
+            observe(file.name());
+        }
+    }
+}
+
 }  // namespace
 
 LegacySource::LegacySource(std::string_view prefix, std::string_view openName)
     : file_(legacyFile(prefix)) {
-    NoticingOpener opener;
-    common::ABREARQUIVO(file_, 1, 0, 0, 1, opener);
-    if (const int code = rf::errorCode(); code != rf::kNoError) {
-        haltStep("Erro " + std::to_string(code) + " ao abrir " +
-                 (openName.empty() ? file_.name() : std::string(openName)));
-    }
-    if (opener.sawMissing()) {
-        if (const CreatedFileObserver& observe = createdFileObserver()) {
-            observe(file_.name());
-        }
-    }
+    openLegacy(file_, openName);
 }
 
 LegacySource::~LegacySource() {
@@ -269,6 +278,87 @@ bool LegacySource::next() {
     }
     haltStep("Erro " + std::to_string(code) + " ao ler " + file_.name() + ": " +
              common::fileErrorText());
+}
+
+namespace {
+
+std::string markToken(std::int64_t record) {
+    return "conversao:" + std::to_string(record);
+}
+
+std::function<void(int)>& betweenCommitsHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setBetweenCommitsHook(std::function<void(int stage)> hook) {
+    betweenCommitsHook() = std::move(hook);
+}
+
+LegacyChange::LegacyChange(std::string_view prefix, std::string_view openName)
+    : file_(legacyFile(prefix)) {
+    Run& r = run();
+    openLegacy(file_, openName);
+    if (!transaction_.begin(kLegacyLockSeconds, {&file_})) {
+        const std::string why = "Erro " + std::to_string(rf::errorCode()) + " ao bloquear " +
+                                file_.name() + ": " + common::fileErrorText();
+        file_.close();
+        haltStep(why);
+    }
+    r.changes.push_back(this);
+}
+
+LegacyChange::~LegacyChange() {
+    if (transaction_.active()) {
+        transaction_.rollback();
+    }
+    file_.close();
+    if (currentRun != nullptr) {
+        std::erase(currentRun->changes, this);
+    }
+}
+
+bool LegacyChange::alreadyChanged() {
+    std::optional<UnfinishedRun> earlier = unfinishedRun();
+    return earlier && file_.send("Marked=" + markToken(earlier->record)) == "yes";
+}
+
+void LegacyChange::mark(std::int64_t record) {
+    if (file_.send("Mark=" + markToken(record)) != "ok") {
+        haltStep("Erro " + std::to_string(rf::errorCode()) + " ao marcar " + file_.name() + ": " +
+                 common::fileErrorText());
+    }
+}
+
+void LegacyChange::commit() {
+    if (!transaction_.commit()) {
+        haltStep("A conversão foi gravada no banco de dados, mas não no arquivo " + file_.name() +
+                 ": " + common::fileErrorText() +
+                 "|Inicie a conversão de novo: ela completa só esse arquivo.");
+    }
+}
+
+std::optional<UnfinishedRun> unfinishedRun() {
+    Run& r = run();
+    if (!r.unfinishedRead) {
+        platform::sql::Status status;
+        platform::sql::Rows found = tav00::connection().query(
+            "SELECT id, deslocamento FROM tavolen.conversao_etapa WHERE codigo = " +
+                std::to_string(r.state.code) + " AND legado_pendente ORDER BY id DESC LIMIT 1",
+            &status);
+        if (!status) {
+            haltStep(status.message + "/tavolen.conversao_etapa");
+        }
+        if (!found.rows.empty() && found.rows[0][0] && found.rows[0][1]) {
+            r.unfinished = UnfinishedRun{
+                platform::Decimal::fromText(*found.rows[0][0]).integerPart(),
+                platform::Decimal::fromText(*found.rows[0][1]).integerPart()};
+        }
+        r.unfinishedRead = true;
+    }
+    return r.unfinished;
 }
 
 // ---- The transaction and the statements ---------------------------------------------------------
@@ -357,18 +447,38 @@ void restartSequence(std::string_view table, std::string_view keyColumn, std::st
 
 void commitTransaction(std::string_view label) {
     using tav00::TransactionState;
-    const RunState& state = runState();
+    Run& r = run();
+    const RunState& state = r.state;
+    const bool changesFiles = !r.changes.empty();
+    std::int64_t record = 0;
     // In a transaction that cannot commit, the COMMIT below tells why better than a refused
     // record would.
     if (tav00::transactionState() == TransactionState::Active) {
-        executeOrHalt("INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, "
-                      "linhas, ignorados) VALUES (" +
-                          std::to_string(state.code) + ", " +
-                          std::to_string(tav00::glo::id_empresa.load()) + ", " +
-                          std::to_string(state.recordsRead) + ", " +
-                          std::to_string(state.rowsWritten) + ", " +
-                          std::to_string(state.recordsSkipped) + ");",
-                      label);
+        const std::string counts = std::to_string(state.code) + ", " +
+                                   std::to_string(tav00::glo::id_empresa.load()) + ", " +
+                                   std::to_string(state.recordsRead) + ", " +
+                                   std::to_string(state.rowsWritten) + ", " +
+                                   std::to_string(state.recordsSkipped);
+        if (!changesFiles) {
+            executeOrHalt("INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, "
+                          "linhas, ignorados) VALUES (" +
+                              counts + ");",
+                          label);
+        } else if (std::optional<UnfinishedRun> earlier = unfinishedRun()) {
+            record = earlier->record;  // completing it (note 7): its record stands
+        } else {
+            record = platform::Decimal::fromText(
+                         queryOrHalt("INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, "
+                                     "registros, linhas, ignorados, legado_pendente, "
+                                     "deslocamento) VALUES (" +
+                                         counts + ", true, " + std::to_string(state.offset) +
+                                         ") RETURNING id;",
+                                     label))
+                         .integerPart();
+        }
+        for (LegacyChange* change : r.changes) {
+            change->mark(record);
+        }
         if (commitStatement != nullptr) {
             executeOrHalt(*commitStatement, label);
         }
@@ -376,22 +486,37 @@ void commitTransaction(std::string_view label) {
     const TransactionState before = tav00::transactionState();
     const bool accepted = !tav00::QUERYSQL("COMMIT;").empty();
     const TransactionState after = tav00::transactionState();
-    if (before == TransactionState::Active && accepted && after == TransactionState::Idle) {
+    if (!(before == TransactionState::Active && accepted && after == TransactionState::Idle)) {
+        std::string why;
+        switch (before) {
+            case TransactionState::Failed:
+                why = "um comando anterior falhou e o servidor desfez a transação (ROLLBACK)";
+                break;
+            case TransactionState::Idle:
+                why = "não havia transação aberta";
+                break;
+            default:
+                why = accepted ? "a sessão continua numa transação"
+                               : "o servidor recusou o COMMIT: " + tav00::fileErrorMessage();
+        }
+        haltStep("A conversão não foi gravada: " + why + std::string(label));
+    }
+    if (!changesFiles) {
         return;
     }
-    std::string why;
-    switch (before) {
-        case TransactionState::Failed:
-            why = "um comando anterior falhou e o servidor desfez a transação (ROLLBACK)";
-            break;
-        case TransactionState::Idle:
-            why = "não havia transação aberta";
-            break;
-        default:
-            why = accepted ? "a sessão continua numa transação"
-                           : "o servidor recusou o COMMIT: " + tav00::fileErrorMessage();
+    if (const auto& hook = betweenCommitsHook()) {
+        hook(1);
     }
-    haltStep("A conversão não foi gravada: " + why + std::string(label));
+    for (LegacyChange* change : r.changes) {
+        change->commit();
+    }
+    if (const auto& hook = betweenCommitsHook()) {
+        hook(2);
+    }
+    // Left set, the flag only makes the next run find every file marked and change nothing.
+    executeOrHalt("UPDATE tavolen.conversao_etapa SET legado_pendente = false WHERE id = " +
+                      std::to_string(record) + ";",
+                  label);
 }
 
 void haltStep(std::string_view text) {

@@ -33,10 +33,20 @@
 //     around them (executeOrHalt), look-ups (queryOrHalt), record-file adds (addOrHalt). A
 //     failure halts with the server's or driver's text and the step's label; the label names the
 //     legacy record wherever there is one.
+//  7. A step that changes a legacy file in place (LegacyChange) writes to two stores with no
+//     two-phase commit between them. The order is fixed: the database first, its record of the
+//     step marked "legacy files pending" with the step's offset; each legacy file carries a mark
+//     of that record inside its own transaction and commits next; the record's flag is cleared
+//     last. A crash after the database COMMIT leaves the flag set: the next run of the step
+//     finds it (unfinishedRun), writes no row, and changes only the legacy files that lack the
+//     mark, with the recorded offset; then clears the flag. So no file is changed twice and none
+//     is left unchanged, whatever point the crash hit. The version update and `tavolen migrate
+//     --step` run such a step again instead of taking it as applied.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +72,13 @@ struct RunState {
     long recordsRead = 0;     // legacy records read by the step and its sub-steps (note 5)
     long rowsWritten = 0;     // rows the step's statements and adds wrote (note 5)
     long recordsSkipped = 0;  // records a per-record check left out (note 5)
+};
+
+// A step's earlier run whose database side committed while a legacy file it changes may not
+// have (note 7).
+struct UnfinishedRun {
+    std::int64_t record = 0;  // its row in tavolen.conversao_etapa
+    std::int64_t offset = 0;  // the id offset it used
 };
 
 // Where a run shows itself: the wait window of CONVERTEDADOS, or nothing.
@@ -157,6 +174,48 @@ class LegacySource {
     rf::RecordFile& file_;  // the thread's instance of the legacy file
     bool started_ = false;  // the physical order has been set
 };
+
+// A legacy file the step changes in place, committed after the database (note 7): opened with
+// the guarded open like a LegacySource, with a record-file transaction begun on it. The step
+// reads and puts its records through file(); commitTransaction() commits it in its turn. What
+// is not committed when the object goes is rolled back; the file is closed.
+class LegacyChange {
+  public:
+    // Halts with "Erro <code> ao abrir <openName or path>" when the open leaves an error, and
+    // with "Erro <code> ao bloquear <path>: <text>" when the file's write lock is not had within
+    // kLegacyLockSeconds. Only inside a run; changes register with it.
+    explicit LegacyChange(std::string_view prefix, std::string_view openName = {});
+    ~LegacyChange();
+    LegacyChange(const LegacyChange&) = delete;
+    LegacyChange& operator=(const LegacyChange&) = delete;
+
+    rf::RecordFile& file() { return file_; }
+    // True when this run completes an unfinished one (unfinishedRun) and this file holds that
+    // run's changes already: the step must leave it as it is.
+    bool alreadyChanged();
+
+    // Used by commitTransaction(): writes the mark of the step's record; commits.
+    void mark(std::int64_t record);
+    void commit();
+
+  private:
+    rf::RecordFile& file_;         // the thread's instance of the legacy file
+    rf::Transaction transaction_;  // begun by the constructor
+};
+
+// How long a step waits for the write lock of a legacy file it changes: another workstation's
+// program may be writing it for a moment; one that keeps it longer must be closed first.
+inline constexpr int kLegacyLockSeconds = 10;
+
+// The unfinished earlier run of the running step (note 7), read once per run; nullopt when there
+// is none. A step that changes legacy files asks before it writes anything: with one, it writes
+// no row and changes (with the recorded offset) only the files not alreadyChanged().
+std::optional<UnfinishedRun> unfinishedRun();
+
+// For tests: called after the database COMMIT of a step with legacy files (stage 1) and after
+// their commits (stage 2), before the record's flag is cleared; it may throw to stand for a
+// crash at that point. An empty hook removes it.
+void setBetweenCommitsHook(std::function<void(int stage)> hook);
 
 // ---- The transaction and the statements ---------------------------------------------------------
 

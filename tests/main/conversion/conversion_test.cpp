@@ -283,6 +283,82 @@ TEST_F(ConversionTest, OpenThatLeavesAnErrorHaltsNamingCodeAndPath) {
     }
 }
 
+// ---- A step that also changes a legacy file
+
+// A step of the shape of the ones that shift references in a legacy file: one database row, and
+// every load's carrier moved by the offset, the file changed in place. With `unfinished`, it
+// does what the framework asks of such a step: no row, and only the files not changed yet.
+void shiftCarriers() {
+    std::optional<conversion::UnfinishedRun> earlier = conversion::unfinishedRun();
+    conversion::runState().offset = earlier ? earlier->offset : 1000;
+    conversion::beginTransaction();
+    conversion::LegacyChange loads("CAR");
+    if (!earlier) {
+        conversion::executeOrHalt("INSERT INTO gestao.grupo (id_grupo, id_empresa) VALUES (1, 1);",
+                                  "/gestao.grupo");
+    }
+    if (!loads.alreadyChanged()) {
+        platform::rf::RecordFile& file = loads.file();
+        ASSERT_TRUE(file.setOrder());
+        while (file.next()) {
+            platform::rf::Record& r = file.record();
+            r.setInt(r.field("ID_TRANSPORTADOR"),
+                     r.integer("ID_TRANSPORTADOR") + conversion::runState().offset);
+            ASSERT_TRUE(file.put());
+        }
+    }
+    conversion::commitTransaction("/cargas");
+}
+
+struct StandIn {};  // what the hook throws for a crash
+
+TEST_F(ConversionTest, ACrashBetweenTheDatabaseAndTheLegacyFileIsCompletedOnceByTheNextRun) {
+    const std::vector<Fields> loads = {{{"ID", "1"}, {"ID_TRANSPORTADOR", "5"}},
+                                       {{"ID", "2"}, {"ID_TRANSPORTADOR", "7"}}};
+    struct Case {
+        int crashAt;  // 0: no crash; 1: after the database COMMIT; 2: after the file's commit
+    };
+    for (const Case c : {Case{0}, Case{1}, Case{2}}) {
+        SCOPED_TRACE(c.crashAt);
+        exec("DELETE FROM gestao.grupo; DELETE FROM tavolen.conversao_etapa");
+        writeLegacy(legacy::cargas(), "cargas", loads);
+        conversion::CONVERTEDADOS(999);  // binds the paths
+        conversion::setBetweenCommitsHook([&](int stage) {
+            if (stage == c.crashAt) {
+                throw StandIn{};
+            }
+        });
+        try {
+            conversion::RunScope run(408, nullptr);
+            shiftCarriers();
+        } catch (const StandIn&) {
+        }
+        conversion::setBetweenCommitsHook({});
+        EXPECT_EQ(value("SELECT legado_pendente FROM tavolen.conversao_etapa"),
+                  c.crashAt == 0 ? "f" : "t");
+        {
+            // The next run: the version update and --step see the step as one to complete.
+            EXPECT_EQ(conversion::lastApplied(408)->legacyPending, c.crashAt != 0);
+            conversion::RunScope run(408, nullptr);
+            if (c.crashAt != 0) {
+                shiftCarriers();
+            }
+        }
+        EXPECT_EQ(value("SELECT count(*) || '/' || bool_or(legado_pendente) || '/' || "
+                        "max(deslocamento) FROM tavolen.conversao_etapa"),
+                  "1/false/1000");
+        EXPECT_EQ(value("SELECT count(*) FROM gestao.grupo"), "1");
+        platform::rf::RecordFile file(legacy::cargas(), (dados() / "cargas.tps").string());
+        ASSERT_TRUE(file.open());
+        std::vector<std::int64_t> carriers;
+        ASSERT_TRUE(file.setOrder());
+        while (file.next()) {
+            carriers.push_back(file.record().integer("ID_TRANSPORTADOR"));
+        }
+        EXPECT_EQ(carriers, (std::vector<std::int64_t>{1005, 1007})) << "changed once, and only once";
+    }
+}
+
 TEST_F(ConversionTest, CommitThatDidNotCommitHalts) {
     conversion::RunScope run(482, nullptr);
     conversion::beginTransaction();
