@@ -263,17 +263,27 @@ LegacySource::~LegacySource() {
 bool LegacySource::next() {
     if (!started_) {
         started_ = true;
-        if (!file_.setOrder()) {
+        std::optional<std::int64_t> count = file_.records();
+        if (!count || !file_.setOrder()) {
             haltStep("Erro " + std::to_string(rf::errorCode()) + " ao ler " + file_.name() + ": " +
                      common::fileErrorText());
         }
+        counted_ = *count;
     }
     if (file_.next()) {
+        ++read_;
         ++runState().recordsRead;
         return true;
     }
     const int code = rf::errorCode();
     if (code == rf::kRecordNotAvailable) {
+        if (read_ != counted_) {
+            haltStep("Erro " + std::to_string(rf::kInvalidDataFile) + " ao ler " + file_.name() +
+                     ": foram lidos " + std::to_string(read_) + " dos " +
+                     std::to_string(counted_) +
+                     " registros do arquivo; ele está danificado (tavolen rf check " +
+                     file_.name() + ")");
+        }
         return false;
     }
     haltStep("Erro " + std::to_string(code) + " ao ler " + file_.name() + ": " +
@@ -719,6 +729,9 @@ void runBody(const TableStep& step, bool mainStep) {
     const std::vector<int> fields = resolveFields(step, source.record().decl());
     if (begins && !step.beginBeforeOpen) {
         beginTransaction();
+    }
+    if (step.numbersRows) {
+        restartSequence(step.table, step.keyColumn, step.resetLabel);
     }
     for (const StepStatement& statement : step.before) {
         executeOrHalt(statement.sql, statement.label);

@@ -164,15 +164,18 @@ class LegacySource {
     // Reads the next record in physical order into record(); false at the end of the file. A
     // read that fails for another reason (a damaged file) halts with "Erro " + code + " ao ler "
     // + path and the runtime's text, exit code 1, rather than end the step early and commit part
-    // of the file as if it were all of it.
+    // of the file as if it were all of it. So does an end reached after fewer records than the
+    // file counts when reading starts: a damaged page can end a scan early without an error.
     bool next();
     const rf::Record& record() const { return file_.record(); }
     rf::Record& record() { return file_.record(); }
     const std::string& path() const { return file_.name(); }
 
   private:
-    rf::RecordFile& file_;  // the thread's instance of the legacy file
-    bool started_ = false;  // the physical order has been set
+    rf::RecordFile& file_;   // the thread's instance of the legacy file
+    bool started_ = false;   // the physical order has been set
+    std::int64_t counted_ = 0;  // records the file counted when reading started
+    std::int64_t read_ = 0;     // records read since
 };
 
 // A legacy file the step changes in place, committed after the database (note 7): opened with
@@ -360,6 +363,9 @@ struct TableStep {
     bool beginBeforeOpen = false;  // "BEGIN;" before the legacy file is opened, not after
     bool subStepBegins = true;     // a sub-step sends its own "BEGIN;" (main steps always do)
     bool resetsSequence = true;    // the sequence reset after the rows
+    // The database numbers the rows from the key's sequence: it is restarted after "BEGIN;"
+    // (restartSequence), so that a rerun after a kill numbers them as an uninterrupted run.
+    bool numbersRows = false;
     std::string_view source = {};  // prefix of the legacy file ("GRU")
     std::string_view openName = {};  // the name "Erro <code> ao abrir " shows; "": the path
     std::vector<StepStatement> before = {};  // after "BEGIN;" and the open, before the rows

@@ -35,6 +35,7 @@ const TableStep kSocios{
     .guard = Guard::AnyRow,
     .guardStatement = "SELECT id_socio FROM gestao.socios limit 1",
     .idOffset = false,
+    .numbersRows = true,
     .source = "SOC",
     .columns =
         {

@@ -558,6 +558,62 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
     }
 }
 
+// The partners are numbered by their sequence, which a killed run leaves advanced: the rerun
+// numbers them from the table's largest id all the same, as an uninterrupted run does.
+TEST_F(MigrateCommandTest, PartnersOfARerunAfterAKillAreNumberedAsInAnUninterruptedRun) {
+    constexpr int kPartners = 3000;
+    {
+        rf::RecordFile file(legacy::socios(), (install_.dados() / "socios.tps").string());
+        ASSERT_TRUE(file.create()) << rf::errorText();
+        ASSERT_TRUE(file.open(rf::kShared)) << rf::errorText();
+        rf::Transaction transaction;
+        ASSERT_TRUE(transaction.begin(10, {&file}));
+        for (int i = 1; i <= kPartners; ++i) {
+            rf::Record& r = file.record();
+            r.clear();
+            r.setInt(r.field("ID_CLIENTE"), i % 50 + 1);
+            r.setText(r.field("NOME"), "Sócio " + std::to_string(i));
+            ASSERT_TRUE(file.add()) << rf::errorText();
+        }
+        ASSERT_TRUE(transaction.commit());
+    }
+    const std::string setup =
+        "INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (483, 1); "
+        "INSERT INTO tavolen.clientes (id_cliente, nome) SELECT i, 'Cliente' FROM "
+        "generate_series(1, 50) i";
+    tavolen_test::TestDatabase referenceDb;
+    sql::Connection reference = referenceDb.connect();
+    ASSERT_TRUE(reference.execute(setup));
+    ASSERT_EQ(install_
+                  .run({"migrate", "--workdir",
+                        install_.workFolder("reference", referenceDb.name()).string()})
+                  .code,
+              1);  // stops at 485, not built yet
+
+    ASSERT_TRUE(db().execute(setup));
+    const fs::path work = install_.workFolder("work", database().name());
+    Child killed = install_.start({"migrate", "--workdir", work.string()});
+    bool sending = false;
+    for (int i = 0; i < 30000 && !sending && !killed.ended(); ++i) {
+        sending = db().QUERYSQL("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                "current_database() AND xact_start IS NOT NULL AND query LIKE "
+                                "'INSERT INTO gestao.socios%'") != "0";
+        if (!sending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(sending) << "the conversion never started sending partners";
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.wait().code, 128 + SIGKILL);
+    ASSERT_EQ(db().QUERYSQL("SELECT count(*) FROM gestao.socios"), "0");
+    EXPECT_EQ(install_.run({"migrate", "--workdir", work.string()}).code, 1);
+    for (const std::string check :
+         {"SELECT md5(string_agg(s::text, '|' ORDER BY id_socio)) FROM gestao.socios s",
+          "SELECT last_value FROM gestao.socios_id_socio_seq"}) {
+        EXPECT_EQ(db().QUERYSQL(check), reference.QUERYSQL(check)) << check;
+    }
+}
+
 // ---- The progress report
 
 // A clock the test moves by hand.

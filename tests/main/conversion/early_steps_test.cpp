@@ -5,6 +5,8 @@
 // a committed step with the version saved in the same transaction.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 using conversion_test::ConversionTest;
 using conversion_test::Fields;
 using conversion_test::Halted;
+namespace fs = std::filesystem;
 
 class EarlyStepsTest : public ConversionTest {
   protected:
@@ -236,6 +239,51 @@ TEST_F(EarlyStepsTest, WithoutACompanyNoCostCentreIsMade) {
     EXPECT_EQ(value("SELECT count(*) FROM gestao.ccusto"), "0");
     EXPECT_EQ(lines("SELECT id_empresa, cod_ccusto FROM tavolen.detnatureza"),
               std::vector<std::string>{"0|0"});
+}
+
+// ---- A damaged legacy file
+
+// A table page whose cell count was damaged ends a scan early without an error, while the
+// file still counts every record through an index: the step must not commit the part it read.
+TEST_F(EarlyStepsTest, AFileThatEndsBeforeItsCountHaltsAndCommitsNothing) {
+    std::vector<Fields> entries;
+    for (int id = 1; id <= 400; ++id) {
+        entries.push_back({{"ID", std::to_string(id)}, {"VALOR", "1"},
+                           {"COMPLEMENTO", "Lançamento " + std::to_string(id)}});
+    }
+    writeLegacy(legacy::lanctos(), "lanctos", entries);
+    const fs::path path = dados() / "lanctos.tps";
+    {
+        // The last leaf page of a table in the file holds the entries' last rows: say it holds
+        // one cell only.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(16);
+        unsigned char size[2];
+        file.read(reinterpret_cast<char*>(size), 2);
+        const std::size_t pageSize = size[0] << 8 | size[1];
+        const std::size_t pages = fs::file_size(path) / pageSize;
+        std::size_t leaf = 0;
+        for (std::size_t page = 1; page < pages; ++page) {
+            char type = 0;
+            file.seekg(static_cast<std::streamoff>(page * pageSize));
+            file.read(&type, 1);
+            if (type == 0x0D) {
+                leaf = page;
+            }
+        }
+        ASSERT_NE(leaf, 0u);
+        file.seekp(static_cast<std::streamoff>(leaf * pageSize + 3));
+        const char oneCell[2] = {0, 1};
+        file.write(oneCell, 2);
+    }
+    Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
+    EXPECT_EQ(halt.code, 1);
+    EXPECT_NE(halt.text.find("dos 400 registros do arquivo; ele está danificado"),
+              std::string::npos)
+        << halt.text;
+    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.lanctos) + (SELECT count(*) FROM "
+                    "tavolen.conversao_etapa)"),
+              "0");
 }
 
 // ---- The record of a committed step

@@ -58,6 +58,8 @@ std::vector<StepCase> stepCases() {
          "socios",
          &legacy::socios,
          {"SELECT id_socio FROM gestao.socios limit 1", "BEGIN;",
+          "SELECT setval(pg_get_serial_sequence('gestao.socios', 'id_socio'), COALESCE((SELECT "
+          "MAX(id_socio) FROM gestao.socios), 0) + 1, false);",
           "SELECT setval('gestao.socios_id_socio_seq', (SELECT MAX(id_socio) FROM "
           "gestao.socios), true);",
           "INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, registros, linhas, ignorados) "
