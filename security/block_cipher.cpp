@@ -251,12 +251,20 @@ std::uint32_t rotateLeft28(std::uint32_t half, int count) {
 void BlockCipher::SetKey(std::string_view keyText) {
     std::string key(keyText.substr(0, kKeyTextChars));
     key.resize(kKeyTextChars, ' ');
-    // A blank key stays blank: repeating it would never lengthen its clipped text.
-    if (clippedLength(key) > 0) {
-        while (clippedLength(key) < kKeyTextChars) {
-            key = key.substr(0, clippedLength(key)) + key;
-            key.resize(kKeyTextChars);
+    // Each round appends the text's first (24 - length) characters after its clipped text. When
+    // those are all blanks (a text led by enough blanks: twelve blanks and "x", or a FieldKey
+    // written in quotes) the round gives back the very same text, so the repeat used to spin for
+    // ever; it stops there and the key is taken as it stands. A blank key never grows either.
+    // Keys whose repeat reached 24 before go through exactly the same rounds as they always did.
+    std::size_t length = clippedLength(key);
+    while (length > 0 && length < kKeyTextChars) {
+        key = key.substr(0, length) + key;
+        key.resize(kKeyTextChars);
+        const std::size_t grown = clippedLength(key);
+        if (grown == length) {
+            break;
         }
+        length = grown;
     }
 
     // Rounds 1-5, 6-10 and 11-16 (0-based: up to 4, 9 and 15) take parts 1, 2 and 3.

@@ -139,7 +139,8 @@ class BlockCipher {
 
     // Fills the 16 round-key slots from a key text of cp1252 bytes. The text is taken into 24
     // characters (cut, or padded with blanks); a text that is not blank is repeated (its clipped
-    // text followed by itself, cut to 24) until its clipped length reaches 24. The three
+    // text followed by itself, cut to 24) until its clipped length reaches 24 or a repeat no
+    // longer lengthens it (a text led by blanks), and is then used as it stands. The three
     // 8-character parts give the keys of rounds 1-5, 6-10 and 11-16; each part's two 28-bit
     // halves are picked by the first 56 entries of IP and rotated for every round of the part
     // (rotation restarts with each part). Only the first 6 bytes of each slot are written; bytes

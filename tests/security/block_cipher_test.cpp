@@ -493,6 +493,82 @@ TEST(BlockCipherSetKey, KeysThatAlwaysWorkedKeepTheirRoundKeys) {
     }
 }
 
+// SetKey's steps after the repeat, bit by bit: the round keys of a text that is already the 24
+// characters the key is taken as. Part p (0-2) gives rounds 1-5, 6-10 and 11-16.
+Keys referenceKeysOf24(std::string_view text24) {
+    EXPECT_EQ(text24.size(), 24u);
+    Keys keys;
+    for (BlockCipher::KeySlot& slot : keys) {
+        slot.fill(kKeyFiller);
+    }
+    int round = 0;
+    for (int part = 0; part < 3; ++part) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text24.data() + 8 * part);
+        const std::uint64_t block =
+            std::uint64_t{littleEndian32(bytes)} | std::uint64_t{littleEndian32(bytes + 4)} << 32;
+        std::uint64_t c = 0;
+        std::uint64_t d = 0;
+        for (int i = 1; i <= 28; ++i) {
+            c |= bit(block, kInitialPermutation[i - 1]) << (i - 1);
+            d |= bit(block, kInitialPermutation[28 + i - 1]) << (i - 1);
+        }
+        const int last = part == 0 ? 5 : part == 1 ? 10 : 16;
+        for (; round < last; ++round) {
+            for (int s = 0; s < kShiftSchedule[round]; ++s) {
+                c = ((c << 1) | bit(c, 28)) & 0x0FFFFFFF;
+                d = ((d << 1) | bit(d, 28)) & 0x0FFFFFFF;
+            }
+            const std::uint64_t cd = c | d << 28;
+            std::uint64_t subkey = 0;
+            for (int j = 1; j <= 48; ++j) {
+                subkey |= bit(cd, kPermutedChoice2[j - 1]) << (j - 1);
+            }
+            for (int b = 0; b < 6; ++b) {
+                keys[round][b] = static_cast<unsigned char>(subkey >> (8 * b));
+            }
+        }
+    }
+    return keys;
+}
+
+// The repeat ends for every key, and a key that stops growing (its leading blanks fill every
+// place the repeat would add to) is taken as it stands. Before, such keys (twelve blanks and "x",
+// a FieldKey written in quotes) made SetKey loop for ever. Keys that always worked are in the
+// table too, so the reference above is checked against the pinned round keys' rule.
+TEST(BlockCipherSetKey, EveryKeyEndsTakenAsTheTwentyFourCharactersItGrowsTo) {
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string takenAs;  // 24 characters
+    };
+    const std::string blanks12(12, ' ');
+    const std::vector<Case> cases = {
+        {"blank", "", std::string(24, ' ')},
+        {"30 blanks", std::string(30, ' '), std::string(24, ' ')},
+        {"1 character", "Z", std::string(24, 'Z')},
+        {"12 characters", "Chave-12-car", "Chave-12-carChave-12-car"},
+        {"23 characters", "Chave da Empresa 23 car", "Chave da Empresa 23 carC"},
+        {"24 characters", "Qm7#vRt2Lx9@pKd4!Wz8Hn3$", "Qm7#vRt2Lx9@pKd4!Wz8Hn3$"},
+        {"25 characters", "Chave da Empresa 25 cars!", "Chave da Empresa 25 cars"},
+        {"blank-led, 6 characters", "   abc", "   abc   abc   abc   abc"},
+        {"blank-led, 12 characters", "   Chave-123", "   Chave-123   Chave-123"},
+        {"blank-led, 24 characters", "  Chave da Empresa 24 ca", "  Chave da Empresa 24 ca"},
+        {"blank-led, 25 characters", " Chave da Empresa 25 cars", " Chave da Empresa 25 car"},
+        // These never ended before.
+        {"twelve blanks and x", blanks12 + "x", blanks12 + "x" + std::string(11, ' ')},
+        {"twelve blanks and x, padded", blanks12 + "x" + blanks12,
+         blanks12 + "x" + std::string(11, ' ')},
+        {"blank-led, 23 characters", " Chave da Empresa 23 ca", " Chave da Empresa 23 ca "},
+        {"blank-led, 20 characters", std::string(10, ' ') + "Chave-0123",
+         std::string(10, ' ') + "Chave-0123" + std::string(4, ' ')},
+        {"grows, then stops", "    x", "    x    x    x    x    "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.takenAs.size(), 24u) << c.what;
+        EXPECT_EQ(keysFor(c.key), referenceKeysOf24(c.takenAs)) << c.what;
+    }
+}
+
 TEST(BlockCipherSetKey, BlankKeyStillReplacesTheFiller) {
     const Keys blank = keysFor("");
     const BlockCipher fresh;

@@ -450,6 +450,7 @@ TEST_F(SetupTest, FieldKeyComesFromWinIni) {
         {"[Wardex]\nFieldKey=\n", std::string(defaultFieldKey())},
         {"[Wardex]\nFieldKey=Chave-De-Campo-0123456789\n", "Chave-De-Campo-0123456789"},
         {"[Wardex]\nFieldKey=A\xC3\xA7\xC3\xA3o\n", "A\xE7\xE3o"},
+        {"[Wardex]\nFieldKey=\"            x\"\n", "            x"},  // quotes keep blanks
     };
     for (const Case& c : cases) {
         resetSetupForTests();
@@ -460,6 +461,18 @@ TEST_F(SetupTest, FieldKeyComesFromWinIni) {
         fs::remove(root_ / "Sys" / "win.ini");
         EXPECT_EQ(fieldKey(), c.expected);
     }
+}
+
+// A FieldKey in quotes keeps its leading blanks; such a key used to make the field cipher's
+// key set-up spin for ever. It must encode and decode like any other key.
+TEST_F(SetupTest, BlankLedFieldKeyEncodesAndDecodes) {
+    put("Sys/win.ini", "[Wardex]\r\nFieldKey=\"            x\"\r\n");
+    const std::string key = fieldKey();
+    ASSERT_EQ(key, std::string(12, ' ') + "x");
+    const std::string encoded = wx_CryptField("senha", key).substr(0, kEncodedChars);
+    EXPECT_EQ(static_cast<unsigned char>(encoded[0]), kEncodedMarker);
+    EXPECT_NE(encoded, wx_CryptField("senha").substr(0, kEncodedChars));
+    EXPECT_EQ(wx_CryptField(encoded, key), "senha" + std::string(kScrambledBytes - 5, ' '));
 }
 
 std::string slurp(const fs::path& file) {
