@@ -54,7 +54,7 @@ constexpr StepEntry kSteps[] = {
     {224, "Convertendo setores do PCP...", &steps::pcpsetor, false},
     {251, "Convertendo lançamentos caixa/bancos...", &steps::lanctos, false},
     {401, "Convertendo ST...", &steps::st, false},
-    {402, "Convertendo Notas Fiscais...", nullptr, false},
+    {402, "Convertendo Notas Fiscais...", &steps::nf, false},
     {404, "Convertendo Técnicos para Colaboradores...", nullptr, false},
     {408, "Convertendo Transportadores para Fornecedores...", nullptr, false},
     {415, "Convertendo Ordem de Serviços...", nullptr, false},

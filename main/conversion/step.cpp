@@ -256,6 +256,48 @@ LegacySource::LegacySource(std::string_view prefix, std::string_view openName)
     openLegacy(file_, openName);
 }
 
+namespace {
+
+// The thread's instance of a file declared by its step.
+rf::RecordFile& declaredFile(const rf::FileDecl& decl, std::string_view name) {
+    thread_local std::map<std::pair<const rf::FileDecl*, std::string>,
+                          std::unique_ptr<rf::RecordFile>>
+        files;
+    std::unique_ptr<rf::RecordFile>& file = files[{&decl, std::string(name)}];
+    if (!file) {
+        file = std::make_unique<rf::RecordFile>(decl, std::string(name));
+    }
+    return *file;
+}
+
+}  // namespace
+
+LegacySource::LegacySource(const rf::FileDecl& decl, std::string_view name,
+                           std::string_view openName)
+    : file_(declaredFile(decl, name)) {
+    openLegacy(file_, openName);
+}
+
+rf::Record parameterRecord() {
+    tav00::SharedFile& shared = tav00::tavolenp();
+    shared.use([&shared](rf::RecordFile& file) {
+        common::ABREARQUIVO(file, shared.createIfMissing() ? 1 : 0, 0, 0, 1);
+    });
+    rf::RecordFile& file = shared.file();
+    rf::Record copy(file.decl());
+    const bool read = file.setOrder() && file.next();
+    const int code = rf::errorCode();
+    const std::string why = common::fileErrorText();
+    if (read) {
+        copy = file.record();
+    }
+    shared.release();
+    if (!read && code != rf::kRecordNotAvailable) {
+        haltStep("Erro " + std::to_string(code) + " ao ler tavolen.tavolenp: " + why);
+    }
+    return copy;
+}
+
 LegacySource::~LegacySource() {
     file_.close();
 }
@@ -588,6 +630,13 @@ ValueList& ValueList::timeOfDay(calendar::TimeNumber time) {
     return *this;
 }
 
+ValueList& ValueList::timeOrNull(calendar::TimeNumber time) {
+    if (time == 0) {
+        return literal("NULL");
+    }
+    return timeOfDay(time);
+}
+
 ValueList& ValueList::zeroIsNull(std::string_view numberText) {
     separate();
     out_ += tav00::ZEROISNULL(numberText);
@@ -717,14 +766,20 @@ void runBody(const TableStep& step, bool mainStep) {
         (step.guard == Guard::AnyRow && !tav00::QUERYSQL(step.guardStatement).empty())) {
         return;
     }
-    if (mainStep && step.idOffset) {
+    if ((mainStep || step.ownOffset) && step.idOffset) {
         takeIdOffset(step.table, step.keyColumn, step.offsetBase);
     }
     const bool begins = mainStep || step.subStepBegins;
     if (begins && step.beginBeforeOpen) {
         beginTransaction();
     }
-    LegacySource source(step.source, step.openName);
+    std::optional<LegacySource> declared;
+    if (step.sourceDecl != nullptr) {
+        declared.emplace(step.sourceDecl(), step.sourceName, step.openName);
+    } else {
+        declared.emplace(step.source, step.openName);
+    }
+    LegacySource& source = *declared;
     const std::string head = insertHead(step);
     const std::vector<int> fields = resolveFields(step, source.record().decl());
     if (begins && !step.beginBeforeOpen) {
@@ -738,8 +793,11 @@ void runBody(const TableStep& step, bool mainStep) {
     }
     RunState& state = runState();
     while (source.next()) {
-        countRecord();
         rf::Record& record = source.record();
+        if (step.belongs != nullptr && !step.belongs(record)) {
+            continue;
+        }
+        countRecord();
         if (step.prepare != nullptr) {
             step.prepare(record);
         }

@@ -157,6 +157,10 @@ class LegacySource {
     // exit code 1. A file the open had to create (it was missing) is reported to the observer of
     // conversion.h before the step goes on.
     explicit LegacySource(std::string_view prefix, std::string_view openName = {});
+    // The same for a file that is not in the directory record (declared by its step, such as a
+    // table of the database read through the SQL driver): the thread's instance of `decl`
+    // named `name`.
+    LegacySource(const rf::FileDecl& decl, std::string_view name, std::string_view openName);
     ~LegacySource();
     LegacySource(const LegacySource&) = delete;
     LegacySource& operator=(const LegacySource&) = delete;
@@ -170,6 +174,8 @@ class LegacySource {
     const rf::Record& record() const { return file_.record(); }
     rf::Record& record() { return file_.record(); }
     const std::string& path() const { return file_.name(); }
+    // The open file, for a step that also reads it by key before reading it in order.
+    rf::RecordFile& file() { return file_; }
 
   private:
     rf::RecordFile& file_;   // the thread's instance of the legacy file
@@ -219,6 +225,11 @@ std::optional<UnfinishedRun> unfinishedRun();
 // their commits (stage 2), before the record's flag is cleared; it may throw to stand for a
 // crash at that point. An empty hook removes it.
 void setBetweenCommitsHook(std::function<void(int stage)> hook);
+
+// A copy of the system parameter record ($tavolenp, the first row: city, state, last note
+// number and series, company), opened for the call when nobody has it open. A record of blank
+// values when the table has no row. Halts with the runtime's text when it cannot be read.
+rf::Record parameterRecord();
 
 // ---- The transaction and the statements ---------------------------------------------------------
 
@@ -296,6 +307,8 @@ class ValueList {
     ValueList& text(std::string_view value);             // TXTSQL of the whole text
     ValueList& date(platform::calendar::DayNumber day);  // DTSQL (NULL for day 0)
     ValueList& timeOfDay(platform::calendar::TimeNumber time);  // 'hh:mm'
+    // 'hh:mm', or NULL for time number 0 (no time), as DTSQL writes no date.
+    ValueList& timeOrNull(platform::calendar::TimeNumber time);
     ValueList& zeroIsNull(std::string_view numberText);         // ZEROISNULL
     // A one-character code where zero means none: NULL for a blank or "0", otherwise the
     // quoted literal (TXTSQL of the whole field), never a bare character in the statement.
@@ -359,6 +372,7 @@ struct TableStep {
     Guard guard = Guard::Company;
     std::string_view guardStatement = {};  // with Guard::Numeric
     bool idOffset = true;                  // take the offset from MAX(keyColumn) (main steps)
+    bool ownOffset = false;  // a sub-step takes its own offset instead of its caller's
     std::int64_t offsetBase = 10000;       // the offset's unit (idOffsetFor)
     bool beginBeforeOpen = false;  // "BEGIN;" before the legacy file is opened, not after
     bool subStepBegins = true;     // a sub-step sends its own "BEGIN;" (main steps always do)
@@ -367,10 +381,16 @@ struct TableStep {
     // (restartSequence), so that a rerun after a kill numbers them as an uninterrupted run.
     bool numbersRows = false;
     std::string_view source = {};  // prefix of the legacy file ("GRU")
+    // A source that is not in the directory record: its declaration and name (source unused).
+    const rf::FileDecl& (*sourceDecl)() = nullptr;
+    std::string_view sourceName = {};
     std::string_view openName = {};  // the name "Erro <code> ao abrir " shows; "": the path
     std::vector<StepStatement> before = {};  // after "BEGIN;" and the open, before the rows
     std::vector<Column> columns = {};        // in statement order
     std::string_view statementEnd = ");";    // what closes the row statement
+    // A check made before a record is counted at all (not in the progress, not as skipped): a
+    // record it refuses is not this step's (another company's row of a shared table).
+    bool (*belongs)(const rf::Record&) = nullptr;
     // Per-record check; null: every record. A record it refuses is counted as skipped.
     bool (*accept)(const rf::Record&) = nullptr;
     // Changes the record as read before its row is built (a fallback date, a translated code).

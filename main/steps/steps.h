@@ -11,6 +11,7 @@ void detnatureza();  // 220: a general cost centre and the payables' nature deta
 void pcpsetor();     // 224: production-planning sectors into $pcpsetor
 void lanctos();      // 251: cash and bank entries into gestao.lanctos
 void st();           // 401: tax situations and their per-state ICMS rows
+void nf();           // 402: fiscal notes with their addresses, items and tax lines
 void grupo();     // 482: product groups into gestao.grupo
 void vendedor();  // 483: sellers into gestao.vendedor
 void socios();    // 484: company partners into gestao.socios

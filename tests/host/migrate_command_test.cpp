@@ -263,7 +263,7 @@ TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseStopsAtTheFirstStepNotBuilt) 
 
     Outcome outcome = install_.run({"migrate", "--workdir", work.string()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_NE(outcome.err.find("A etapa 402"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("A etapa 404"), std::string::npos) << outcome.err;
     expectNoPassword(outcome);
     // No legacy file was there: each one opened is created empty, and said so.
     for (const char* name : {"pcpsetor.tps", "lanctos.tps", "st.tps", "sticms.tps"}) {
@@ -271,8 +271,8 @@ TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseStopsAtTheFirstStepNotBuilt) 
                   std::string::npos)
             << outcome.err;
     }
-    // 220 to 401 committed, each with its version; 402 was never done.
-    EXPECT_EQ(stored(), 401);
+    // 220 to 402 committed, each with its version (403 only moves it); 404 was never done.
+    EXPECT_EQ(stored(), 403);
     EXPECT_EQ(db().QUERYSQL("SELECT string_agg(codigo::text, ',' ORDER BY id) FROM "
                             "tavolen.conversao_etapa"),
               "220,224,251,401");
@@ -280,9 +280,9 @@ TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseStopsAtTheFirstStepNotBuilt) 
     // --check lists them and changes nothing.
     Outcome check = install_.run({"migrate", "--workdir", work.string(), "--check"});
     ASSERT_EQ(check.code, 0) << check.err;
-    EXPECT_NE(check.out.find("stored version: 401"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("stored version: 403"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("\n251  "), std::string::npos) << check.out;
-    EXPECT_EQ(stored(), 401);
+    EXPECT_EQ(stored(), 403);
 }
 
 TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBuilt) {
@@ -443,7 +443,7 @@ TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterrupt
     EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM gestao.grupo"), std::to_string(kGroups));
 }
 
-// Killed while each of the steps 220 to 401 sends its rows and run again, migrate leaves exactly
+// Killed while each of the steps 220 to 402 sends its rows and run again, migrate leaves exactly
 // the rows, ids and sequences of an uninterrupted run: nothing of the killed step stays, and
 // the rows the database numbers are numbered alike.
 TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterruptedRun) {
@@ -486,7 +486,32 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
               r.setInt(r.field("CST_TRIB_ICMS"), i % 2 ? 20 : 70);
               r.setDecimal(r.field("BASEC"), *platform::Decimal::fromUnits(4167, 2));
           });
+    constexpr int kNotes = kRecords / 5;
+    write(install_.dados() / "nf.tps", legacy::nf(), kNotes, [](rf::Record& r, int i) {
+        r.setInt(r.field("ID"), i);
+        r.setInt(r.field("NUMER"), i);
+        r.setText(r.field("SERIE"), "1");
+        r.setText(r.field("SAIENT"), "S");
+        r.setInt(r.field("DTEMI"), *platform::calendar::dayNumber(2009, 1, 1) + i % 300);
+        r.setText(r.field("UF"), i % 3 ? "SC" : "PR");
+        r.setText(r.field("CEP"), "88010-400");
+        r.setDecimal(r.field("NSU"), platform::Decimal::fromInteger(i));  // no stamp of "now"
+        r.setText(r.field("DADOS_ADIC"), i % 2 ? "Observação " + std::to_string(i) : "");
+    });
+    write(install_.dados() / "nfd.tps", legacy::nfd(), kRecords, [](rf::Record& r, int i) {
+        r.setInt(r.field("ID_NFDET"), i);
+        r.setInt(r.field("ID_NF"), (i - 1) % kNotes + 1);
+        r.setInt(r.field("NUM_ORDEM"), (i - 1) / kNotes + 1);
+        r.setInt(r.field("CFOP"), i % 2 ? 5102 : 1102);
+        r.setText(r.field("DESCR"), "Produto " + std::to_string(i));
+        r.setDecimal(r.field("QTD"), platform::Decimal::fromInteger(i % 9 + 1));
+        r.setInt(r.field("ID_ST"), i % kSituations);
+    });
     const std::string setup =
+        "INSERT INTO gestao.municipio (id_municipio, codigo, nome, estado) VALUES "
+        "(7, 4205407, 'Florianópolis', 'SC'); "
+        "INSERT INTO gestao.empresa (id_empresa, id_matriz, nome, id_municipio) VALUES "
+        "(1, 1, 'Matriz', 7); "
         "INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (0, 1); "
         "INSERT INTO tavolen.ctp (id_empresa, id_natureza1, valor_natureza1, id_natureza2, "
         "valor_natureza2, id_natureza3, valor_natureza3) SELECT 1 + i % 2, i % 4, i, i % 3, 2, "
@@ -498,8 +523,8 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
     ASSERT_TRUE(reference.execute(setup));
     Outcome uninterrupted = install_.run(
         {"migrate", "--workdir", install_.workFolder("reference", referenceDb.name()).string()});
-    ASSERT_EQ(uninterrupted.code, 1) << uninterrupted.err;  // stops at 402, not built yet
-    ASSERT_EQ(reference.QUERYSQL("SELECT versao_bd FROM tavolen.tavolenp"), "401");
+    ASSERT_EQ(uninterrupted.code, 1) << uninterrupted.err;  // stops at 404, not built yet
+    ASSERT_EQ(reference.QUERYSQL("SELECT versao_bd FROM tavolen.tavolenp"), "403");
 
     const std::vector<std::string> checks = {
         "SELECT versao_bd FROM tavolen.tavolenp",
@@ -512,6 +537,12 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
         "SELECT md5(string_agg(t::text, '|' ORDER BY id_st)) FROM gestao.st t",
         "SELECT md5(string_agg(t::text, '|' ORDER BY id_st, uf)) FROM gestao.sticms t",
         "SELECT count(*) FROM pg_constraint WHERE conname = 'fk_lanctos_vinculado'",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_nf)) FROM gestao.nf t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_nfendereco)) FROM gestao.nfendereco t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_obsfiscal)) FROM gestao.obsfiscal t",
+        "SELECT md5(string_agg(t::text, '|' ORDER BY id_nfdet)) FROM gestao.nfdet t",
+        "SELECT string_agg(tgenabled::text, '' ORDER BY tgname) FROM pg_trigger WHERE tgrelid "
+        "IN ('gestao.nf'::regclass, 'gestao.nfdet'::regclass, 'gestao.nfendereco'::regclass)",
     };
     struct Case {
         int step;
@@ -522,6 +553,7 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
         {224, "INSERT INTO \"tavolen\".\"pcpsetor\"%"},
         {251, "INSERT INTO gestao.lanctos%"},
         {401, "INSERT INTO gestao.sticms%"},
+        {402, "INSERT INTO gestao.nfdet%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -551,7 +583,7 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
 
         Outcome rerun = install_.run({"migrate", "--workdir", work.string()});
         EXPECT_EQ(rerun.code, 1) << rerun.err;
-        EXPECT_NE(rerun.err.find("A etapa 402"), std::string::npos) << rerun.err;
+        EXPECT_NE(rerun.err.find("A etapa 404"), std::string::npos) << rerun.err;
         for (const std::string& check : checks) {
             EXPECT_EQ(killed.QUERYSQL(check), reference.QUERYSQL(check)) << check;
         }

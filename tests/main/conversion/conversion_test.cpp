@@ -50,7 +50,8 @@ TEST(StepTable, ListsEveryCodeAscendingAndKnowsWhichAreBuilt) {
     EXPECT_TRUE(conversion::stepBuilt(483));
     EXPECT_TRUE(conversion::stepBuilt(484));
     EXPECT_TRUE(conversion::stepBuilt(220));
-    EXPECT_FALSE(conversion::stepBuilt(402));
+    EXPECT_TRUE(conversion::stepBuilt(402));
+    EXPECT_FALSE(conversion::stepBuilt(404));
     EXPECT_FALSE(conversion::stepBuilt(999));
 }
 
@@ -76,7 +77,7 @@ TEST_F(ConversionTest, UnbuiltStepHaltsNamingItBeforeAnythingHappens) {
         std::string caption;
     };
     const Case cases[] = {
-        {402, "Convertendo Notas Fiscais..."},
+        {404, "Convertendo Técnicos para Colaboradores..."},
         {436, "Convertendo Id/Código TES nas Entradas..."},
         {491, "Atualizando Id_os do Serviço..."},
     };

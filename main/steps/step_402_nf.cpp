@@ -1,0 +1,750 @@
+// Step 402: the running company's legacy fiscal notes (NF) into gestao.nf with their delivery
+// address (gestao.nfendereco) and additional data (gestao.obsfiscal), then, as sub-steps in the
+// same transaction, their items (NFD into gestao.nfdet) and tax lines (tavolen.nfimp into
+// gestao.nftributo), then the company's last note number and series. The note tables' triggers
+// are off while the rows go in and on again before the commit. The skeleton is
+// main/conversion/step.h; the layouts main/legacy/legacy_files.h and support/tav00/tav00.cpp.
+//
+// Design notes
+//  1. Items and tax lines attach only to notes this run wrote (written()), never to a note
+//     found by id alone: an id a legacy id reaches after the offset can be an older note, or
+//     another company's, and a note whose number is 0 is still a note.
+//  2. Items and tax lines name their tax situation by the situation's code (its legacy id, kept
+//     in gestao.st.codigo by the tax-situation step), read once for the company: the newest
+//     situation of that code, which is the one that step wrote. A code without a situation is
+//     written as null, never as an id that may belong to another situation.
+//  3. Values from legacy records reach SQL only through TXTSQL or as numbers.
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+
+#include "main/conversion/step.h"
+#include "main/legacy/legacy_files.h"
+#include "main/steps/steps.h"
+#include "platform/calendar.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "support/tav00/tav00.h"
+
+namespace conversion::steps {
+
+namespace {
+
+namespace calendar = platform::calendar;
+namespace text = platform::text;
+using platform::Decimal;
+
+// Companies above this id are not converted here (their notes belong to another system).
+constexpr std::int32_t kLastCompany = 9000;
+
+// ---- What the run keeps (note 1 and 2) ----------------------------------------------------------
+
+struct NoteRun {
+    std::int64_t noteOffset = 0;                  // added to NF:ID
+    std::unordered_set<std::int64_t> written;     // new ids of the notes written
+    std::map<std::int64_t, std::int64_t> situation;  // situation code -> its id
+};
+
+NoteRun& noteRun() {
+    thread_local NoteRun state;
+    return state;
+}
+
+// Reads the company's situations by code (note 2).
+void readSituations() {
+    NoteRun& r = noteRun();
+    r.situation.clear();
+    platform::sql::Status status;
+    platform::sql::Rows rows = tav00::connection().query(
+        "SELECT codigo, max(id_st) FROM gestao.st WHERE id_empresa = " +
+            std::to_string(tav00::glo::id_empresa.load()) +
+            " AND codigo IS NOT NULL GROUP BY codigo",
+        &status);
+    if (!status) {
+        haltStep(status.message + "/gestao.st");
+    }
+    for (const auto& row : rows.rows) {
+        if (row[0] && row[1]) {
+            r.situation[Decimal::fromText(*row[0]).integerPart()] =
+                Decimal::fromText(*row[1]).integerPart();
+        }
+    }
+}
+
+// id_st of an item or tax line: the situation of that code, null for none.
+void situationOf(const rf::Record& record, int f, ValueList& values) {
+    const std::int64_t code = record.getInt(f);
+    const auto found = code == 0 ? noteRun().situation.end() : noteRun().situation.find(code);
+    if (found == noteRun().situation.end()) {
+        values.literal("Null");
+    } else {
+        values.integer(found->second);
+    }
+}
+
+// id_nf of an item or tax line.
+void noteId(const rf::Record& record, int f, ValueList& values) {
+    values.integer(record.getInt(f) + noteRun().noteOffset);
+}
+
+std::string padded(std::int64_t number, int digits) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%0*lld", digits, static_cast<long long>(number));
+    return out;
+}
+
+void literal(ValueList& values, std::string_view sql) {
+    values.literal(sql);
+}
+
+// ---- Items ---------------------------------------------------------------------------------------
+
+int nfdField(std::string_view name) {
+    return legacy::nfd().fieldIndex(name);
+}
+
+bool itemOfThisRun(const rf::Record& record) {
+    static const int note = nfdField("ID_NF");
+    return noteRun().written.count(record.getInt(note) + noteRun().noteOffset) > 0;
+}
+
+// The ICMS situation cleaned: an unknown taxation code gives "000"; an origin other than 0, 1 or
+// 3 becomes 0. TIPO other than P and S becomes P.
+void prepareItem(rf::Record& record) {
+    static const int cst = nfdField("CST");
+    static const int kind = nfdField("TIPO");
+    std::string code = record.getText(cst);
+    code.resize(3, ' ');
+    static constexpr std::string_view kCodes[] = {"00", "10", "20", "30", "40", "41",
+                                                  "50", "51", "60", "70", "90"};
+    bool known = false;
+    for (std::string_view k : kCodes) {
+        known = known || code.substr(1, 2) == k;
+    }
+    if (!known) {
+        code = "000";
+    }
+    if (code[0] != '0' && code[0] != '1' && code[0] != '3') {
+        code[0] = '0';
+    }
+    record.setText(cst, code);
+    const std::string tipo = record.getText(kind);
+    if (tipo != "P" && tipo != "S") {
+        record.setText(kind, "P");
+    }
+}
+
+void productCode(const rf::Record& record, int f, ValueList& values) {
+    values.text(padded(record.getInt(f), 6));
+}
+
+void grossTotal(const rf::Record& record, int f, ValueList& values) {
+    static const int addition = nfdField("VL_ACRESC");
+    // Two 7-byte decimals: their sum always fits.
+    values.decimal(record.getDecimal(f).add(record.getDecimal(addition)).value_or(Decimal()));
+}
+
+void icmsCode(const rf::Record& record, int f, ValueList& values) {
+    values.text(record.getText(f).substr(1, 2));
+}
+
+void icmsOrigin(const rf::Record& record, int f, ValueList& values) {
+    values.text(record.getText(f).substr(0, 1));
+}
+
+// An exit (CFOP starting with 5 or more): "50" with an IPI base, else "99"; an entry "00" or
+// "49".
+void ipiCode(const rf::Record& record, int f, ValueList& values) {
+    static const int cfop = nfdField("CFOP");
+    const std::string digits = std::to_string(record.getInt(cfop));
+    const bool exit = digits[0] >= '5' && digits[0] <= '9';
+    const bool based = !record.getDecimal(f).isZero();
+    literal(values, exit ? (based ? "'50'" : "'99'") : (based ? "'00'" : "'49'"));
+}
+
+// cst_pis, cst_cofins: "01" for a positive base, else "07" (a negative base too).
+void contributionCode(const rf::Record& record, int f, ValueList& values) {
+    literal(values, record.getDecimal(f) > Decimal() ? "'01'" : "'07'");
+}
+
+void complement(const rf::Record& record, int f, ValueList& values) {
+    values.text(text::cut(record.getText(f), 500));
+}
+
+std::string itemLabel(const rf::Record& record) {
+    static const int id = nfdField("ID_NFDET");
+    return "/gestao.nfdet/id_nfdet: " + std::to_string(record.getInt(id));
+}
+
+const TableStep& itemsStep() {
+    static const TableStep step{
+        .caption = "Convertendo Notas Fiscais - Detalhe...",
+        .table = "gestao.nfdet",
+        .keyColumn = "id_nfdet",
+        .guard = Guard::None,
+        .ownOffset = true,
+        .source = "NFD",
+        .columns =
+            {
+                {"id_nfdet", Value::NewId, "ID_NFDET"},
+                {"id_nf", Value::Custom, "ID_NF", &noteId},
+                {"num_item", Value::Integer, "NUM_ORDEM"},
+                {"cod_produto", Value::Custom, "IDPRODU", &productCode},
+                {"cod_ean", Value::Null},
+                {"descricao", Value::Text, "DESCR"},
+                {"cod_ncm", Value::Integer, "COD_NCM"},
+                {"ex_tipi", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
+                     v.literal("' '");
+                 }},
+                {"genero", Value::Null},
+                {"cfop", Value::Integer, "CFOP"},
+                {"und_comercial", Value::Text, "UNIDA"},
+                {"qtd_comercial", Value::Decimal, "QTD"},
+                {"vl_unit_comercial", Value::Decimal, "VLUNIT"},
+                {"vl_total_bruto", Value::Custom, "VLTOT", &grossTotal},
+                {"cod_ean_tributavel", Value::Null},
+                {"und_tributavel", Value::Text, "UNIDA"},
+                {"qtd_tributavel", Value::Decimal, "QTD"},
+                {"vl_unit_tributavel", Value::Decimal, "VLUNIT"},
+                {"vl_frete", Value::Zero},
+                {"vl_seguro", Value::Zero},
+                {"vl_desconto", Value::Decimal, "VL_DESC"},
+                {"produto_especifico", Value::Null},
+                {"cst_icms", Value::Custom, "CST", &icmsCode},
+                {"origem", Value::Custom, "CST", &icmsOrigin},
+                {"modal_bc_icms", Value::Null},
+                {"perc_red_bc_icms", Value::Zero},
+                {"bc_icms", Value::Decimal, "BASE_ICMS"},
+                {"aliq_icms", Value::Decimal, "ALIQICMS"},
+                {"vl_icms", Value::Decimal, "VALOR_ICMS"},
+                {"isentas_icms", Value::Decimal, "ISENTAS_ICMS"},
+                {"outras_icms", Value::Decimal, "OUTRAS_ICMS"},
+                {"modal_bc_icmsst", Value::Null},
+                {"perc_marg_vl_icmsst", Value::Zero},
+                {"perc_red_bc_icmsst", Value::Zero},
+                {"bc_icmsst", Value::Decimal, "BASE_ICMS_ST"},
+                {"aliq_icmsst", Value::Zero},
+                {"vl_icmsst", Value::Decimal, "VALOR_ICMS_ST"},
+                {"cst_ipi", Value::Custom, "BASE_IPI", &ipiCode},
+                {"classe_enq_ipi", Value::Null},
+                {"codigo_enq_ipi", Value::Null},
+                {"cnpj_produtor", Value::Null},
+                {"codigo_selo", Value::Null},
+                {"qtd_selo", Value::Null},
+                {"tp_calc_ipi", Value::Null},
+                {"bc_ipi", Value::Decimal, "BASE_IPI"},
+                {"aliq_ipi", Value::Decimal, "ALIQIPI"},
+                {"qtd_trib_ipi", Value::Zero},
+                {"vl_unid_trib_ipi", Value::Zero},
+                {"vl_ipi", Value::Decimal, "VLIPI"},
+                {"isentas_ipi", Value::Decimal, "ISENTAS_IPI"},
+                {"outras_ipi", Value::Decimal, "OUTRAS_IPI"},
+                {"cst_pis", Value::Custom, "BASE_PIS", &contributionCode},
+                {"tp_calc_pis", Value::Null},
+                {"bc_pis", Value::Decimal, "BASE_PIS"},
+                {"aliq_pis", Value::Decimal, "ALIQ_PIS"},
+                {"aliq_vl_pis", Value::Zero},
+                {"qtd_trib_pis", Value::Zero},
+                {"vl_pis", Value::Decimal, "VALOR_PIS"},
+                {"tp_calc_pisst", Value::Null},
+                {"bc_pisst", Value::Zero},
+                {"aliq_pisst", Value::Zero},
+                {"aliq_vl_pisst", Value::Zero},
+                {"qtd_trib_pisst", Value::Zero},
+                {"vl_pisst", Value::Zero},
+                {"cst_cofins", Value::Custom, "BASE_COFINS", &contributionCode},
+                {"tp_calc_cofins", Value::Null},
+                {"bc_cofins", Value::Decimal, "BASE_COFINS"},
+                {"aliq_cofins", Value::Decimal, "ALIQ_COFINS"},
+                {"aliq_vl_cofins", Value::Zero},
+                {"qtd_trib_cofins", Value::Zero},
+                {"vl_cofins", Value::Decimal, "VALOR_COFINS"},
+                {"tp_calc_cofinsst", Value::Null},
+                {"bc_cofinsst", Value::Zero},
+                {"aliq_cofinsst", Value::Zero},
+                {"aliq_vl_cofinsst", Value::Zero},
+                {"qtd_trib_cofinsst", Value::Zero},
+                {"vl_cofinsst", Value::Zero},
+                {"bc_issqn", Value::Decimal, "BC_ISSQN"},
+                {"aliq_issqn", Value::Decimal, "ALIQ_ISSQN"},
+                {"vl_issqn", Value::Decimal, "VL_ISSQN"},
+                {"cod_mun_issqn", Value::ZeroIsNull, "ID_MUNOCO_ISSQN"},
+                {"cod_servico", Value::Integer, "COD_CLASS_SERVICO"},
+                {"bc_ii", Value::Zero},
+                {"vl_desp_aduana", Value::Zero},
+                {"vl_iof_ii", Value::Zero},
+                {"vl_ii", Value::Zero},
+                {"tipo", Value::Text, "TIPO"},
+                {"id_tes", Value::Integer, "ID_TES"},
+                {"id_st", Value::Custom, "ID_ST", &situationOf},
+                {"id_estlocal", Value::Null},
+                {"volumes", Value::Zero},
+                {"inf_adicionais", Value::Custom, "COMPLEMENTO", &complement},
+                {"bc_icms_antecipado", Value::Zero},
+                {"vl_icms_antecipado", Value::Zero},
+                {"gerar_estoque", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
+                     v.literal("'S'");
+                 }},
+            },
+        .accept = &itemOfThisRun,
+        .prepare = &prepareItem,
+        .rowLabel = &itemLabel,
+        .resetLabel = "/gestao.nfdet",
+    };
+    return step;
+}
+
+// ---- Tax lines -----------------------------------------------------------------------------------
+
+int nfimpField(std::string_view name) {
+    return legacy::nfimp().fieldIndex(name);
+}
+
+bool ofThisCompany(const rf::Record& record) {
+    static const int company = nfimpField("ID_EMPRESA");
+    return record.getInt(company) == tav00::glo::id_empresa;
+}
+
+bool taxOfThisRun(const rf::Record& record) {
+    static const int note = nfimpField("ID_NF");
+    return noteRun().written.count(record.getInt(note) + noteRun().noteOffset) > 0;
+}
+
+std::string taxLabel(const rf::Record& record) {
+    static const int id = nfimpField("ID_NFIMP");
+    return "/gestao.nftributo/id_nfimpo: " + std::to_string(record.getInt(id));
+}
+
+const TableStep& taxesStep() {
+    static const TableStep step{
+        .caption = "Convertendo Notas Fiscais - Tributos...",
+        .table = "gestao.nftributo",
+        .keyColumn = "id_nftributo",
+        .guard = Guard::None,
+        .ownOffset = true,
+        .sourceDecl = &legacy::nfimp,
+        .sourceName = legacy::kNfimpTable,
+        .openName = "tavolena.nfimp",
+        .columns =
+            {
+                {"id_nftributo", Value::NewId, "ID_NFIMP"},
+                {"id_empresa", Value::Integer, "ID_EMPRESA"},
+                {"id_nf", Value::Custom, "ID_NF", &noteId},
+                {"cfop", Value::Integer, "CFOP"},
+                {"id_tes", Value::Integer, "ID_TES"},
+                {"id_st", Value::Custom, "ID_ST", &situationOf},
+                {"tributo", Value::Integer, "IMPOSTO"},
+                {"vl_contabil", Value::Decimal, "VL_CONTABIL"},
+                {"vl_bc", Value::Decimal, "VL_BC"},
+                {"aliquota", Value::Decimal, "ALIQUOTA"},
+                {"vl_imposto", Value::Decimal, "VL_IMPOSTO"},
+                {"vl_isentos", Value::Decimal, "VL_ISENTOS"},
+                {"vl_outros", Value::Decimal, "VL_OUTROS"},
+            },
+        .statementEnd = "); ",
+        .belongs = &ofThisCompany,
+        .accept = &taxOfThisRun,
+        .rowLabel = &taxLabel,
+        .resetLabel = "/gestao.nftributo",
+    };
+    return step;
+}
+
+// ---- Notes ---------------------------------------------------------------------------------------
+
+// The fields of the notes, carriers, company and municipality the step reads, by index.
+struct Fields {
+    explicit Fields(const rf::FileDecl& nf, const rf::FileDecl& tra) : nf_(nf), tra_(tra) {}
+    int nf(std::string_view name) const { return index(nf_, name); }
+    int tra(std::string_view name) const { return index(tra_, name); }
+
+  private:
+    static int index(const rf::FileDecl& decl, std::string_view name) {
+        const int i = decl.fieldIndex(name);
+        if (i < 0) {
+            throw std::logic_error("no field " + std::string(name) + " in " + decl.prefix);
+        }
+        return i;
+    }
+    const rf::FileDecl& nf_;
+    const rf::FileDecl& tra_;
+};
+
+// 1 for a formatted CNPJ (18 characters), 2 for a formatted CPF (14), `otherwise` else.
+int inscriptionKind(const std::string& number, int otherwise) {
+    const std::size_t length = text::clip(number).size();
+    return length == 18 ? 1 : length == 14 ? 2 : otherwise;
+}
+
+// True when `uf` (as stored, a STRING(2)) names a state of gestao.estado.
+bool stateExists(const std::string& uf, std::string_view label) {
+    return !queryOrHalt("SELECT nome FROM gestao.estado WHERE sigla=" + tav00::TXTSQL(uf) + ";",
+                        label)
+                .empty();
+}
+
+// What the notes share: the issuing company and its municipality code.
+struct Issuer {
+    std::string cnpj, name, tradeName, ie, im;
+    std::int64_t municipalityCode = 0;
+};
+
+Issuer readIssuer(const rf::Record& parameters) {
+    rf::RecordFile& companies = tav00::empresa().file();
+    rf::Record& company = companies.record();
+    company.clear();
+    company.setInt(company.field("ID_EMPRESA"), tav00::glo::id_empresa.load());
+    if (!companies.get("PK_EMPRESA")) {
+        haltStep("Erro ao ler empresa ativa!");
+    }
+    Issuer issuer{company.text("CNPJ"), company.text("NOME"), company.text("FANTASIA"),
+                  company.text("IE"), company.text("IM")};
+    std::int64_t municipality = company.integer("ID_MUNICIPIO");
+    if (municipality == 0) {
+        const std::string city = parameters.text("CIDADE");
+        const std::string state = parameters.text("UF");
+        platform::ui::message(city + " " + state, "");
+        municipality = Decimal::fromText(
+                           queryOrHalt("SELECT id_municipio FROM gestao.municipio WHERE "
+                                       "upper(to_ascii(nome))=upper(to_ascii(" +
+                                           tav00::TXTSQL(city) + ")) AND estado=" +
+                                           tav00::TXTSQL(state) + ";",
+                                       "/gestao.municipio"))
+                           .integerPart();
+    }
+    rf::RecordFile& municipalities = tav00::municipio().file();
+    rf::Record& place = municipalities.record();
+    place.clear();
+    place.setInt(place.field("ID_MUNICIPIO"), municipality);
+    if (municipality == 0 || !municipalities.get("PK_MUNICIPIO")) {
+        haltStep("Erro ao ler municipio da empresa ativa!");
+    }
+    issuer.municipalityCode = place.integer("CODIGO");
+    return issuer;
+}
+
+// The next NSU: the highest legacy NSU + 1, or 1.
+std::int64_t nextNsu(rf::RecordFile& notes) {
+    std::int64_t next = 1;
+    if (notes.setOrder("KEYNSU") && notes.previous()) {
+        next = notes.record().integer("NSU") + 1;
+    }
+    notes.record().clear();
+    return next;
+}
+
+constexpr std::string_view kTriggers[] = {
+    "gestao.nfendereco DISABLE TRIGGER valida_nfendereco;",
+    "gestao.nf DISABLE TRIGGER gera_estmovto_nf;",
+    "gestao.nfdet DISABLE TRIGGER gera_estmovto_nfdet;",
+    "gestao.nfdet DISABLE TRIGGER valida_nfdet;",
+    "gestao.nf DISABLE TRIGGER valida_nf;",
+};
+
+void switchTriggers(bool on) {
+    for (std::string_view trigger : kTriggers) {
+        std::string statement = "ALTER TABLE " + std::string(trigger);
+        if (on) {
+            statement.replace(statement.find("DISABLE"), 7, "ENABLE");
+        }
+        executeOrHalt(statement, "/gestao.nf");
+    }
+}
+
+const std::string& noteHead() {
+    static const std::string head =
+        "INSERT INTO gestao.nf (id_nf, id_empresa, status, modelo, serie, numero, dt_emissao, "
+        "dt_saient, hr_saida, nat_op, tp_docto, ind_formapag, cod_mun_ocorrencia, "
+        "motivo_cancelamento, cnpj_emitente, nome_emitente, fantasia_emitente, ie_emitente, "
+        "iest_emitente, im_emitente, cnae_emitente, id_desrem, nome_desrem, tipo_inscr_desrem, "
+        "inscr_desrem, ie_desrem, inscr_suframa_desrem, bc_icms, vl_icms, bc_icmsst, vl_icmsst, "
+        "vl_ii, vl_ipi, vl_pis, vl_cofins, vl_serv_nt_icms, bc_iss, vl_iss, vl_pis_serv, "
+        "vl_cofins_serv, vl_ret_pis, vl_ret_cofins, vl_ret_csll, bc_irrf, vl_irrf, bc_ret_prev, "
+        "aliq_ret_prev, vl_ret_prev, vl_produtos, vl_frete, vl_seguro, vl_desconto, vl_outras, "
+        "vl_nf, id_transp, mod_frete, tipo_inscr_transp, inscr_transp, nome_transp, ie_transp, "
+        "ender_transp, munic_transp, uf_transp, vl_servico_transp, bc_icms_transp, "
+        "aliq_icms_transp, vl_icms_retido_transp, cfop_transp, cod_mun_transp, num_fatura, "
+        "vl_orig_fatura, vl_desc_fatura, vl_liqu_fatura, rec_antecipado, cod_condpagto, "
+        "uf_emb_exp, local_emb_exp, inf_nota_empenho, inf_pedido, inf_contrato, tp_amb, "
+        "forma_emissao, finalidade_emissao, tp_imp_danfe, danfe_impresso, cod_uf_emitente, "
+        "codigo_chave_nfe, chave_acesso_nfe, digest_value, num_protocolo, dt_protocolo, "
+        "hr_protocolo, cod_status_nfe, desc_status_nfe, num_protocolo_canc_nfe, "
+        "dt_protocolo_canc_nfe, hr_protocolo_canc_nfe, cod_status_canc_nfe, "
+        "desc_status_canc_nfe, nsu, nsu_data, nsu_hora, dt_impressao, hr_impressao, "
+        "especie_docto, num_pedido, num_entrega, id_maqecf, num_cupom_fiscal, num_contr_form, "
+        "vol_m3, bc_icms_antecipado, vl_icms_antecipado, receita_emitida, contabilizado, "
+        "vl_entrada, bc_icmsst_cobrant, vl_icmsst_cobrant) VALUES (";
+    return head;
+}
+
+// Notes issued after this day get an NSU and a print stamp at conversion when they have none.
+calendar::DayNumber nsuCutoff() {
+    static const calendar::DayNumber day = *calendar::dayNumber(2008, 10, 31);
+    return day;
+}
+
+struct NoteContext {
+    const Fields& f;
+    const Issuer& issuer;
+    std::int64_t& nextNsu;
+    bool carrierFound;
+};
+
+void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, std::string& out) {
+    const Fields& f = c.f;
+    ValueList v(out);
+    const std::int64_t id = n.getInt(f.nf("ID"));
+    const int situation = static_cast<int>(n.getInt(f.nf("SITUA")));
+    const std::int64_t number = n.getInt(f.nf("NUMER"));
+    const std::int64_t freight = n.getInt(f.nf("FRETE"));
+    const std::int64_t order = n.getInt(f.nf("NUMPED"));
+    auto dec = [&](std::string_view name) { v.decimal(n.getDecimal(f.nf(name))); };
+    auto txt = [&](std::string_view name) { v.text(n.getText(f.nf(name))); };
+    auto zero = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            v.literal("0");
+        }
+    };
+    auto null = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            v.literal("null");
+        }
+    };
+    v.integer(id + noteRun().noteOffset);
+    v.integer(tav00::glo::id_empresa);
+    v.literal(situation == 2 ? "'E'" : situation == 3 ? "'C'" : "'P'");
+    v.literal("'01'");
+    txt("SERIE");
+    v.text(std::to_string(number));
+    v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DTEMI"))));
+    v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DTSE"))));
+    v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("HRSAI"))));
+    v.literal("' '");
+    txt("SAIENT");
+    v.literal("1");
+    v.integer(c.issuer.municipalityCode);
+    txt("MOTIVO_CANCELAMENTO");
+    v.text(text::SOALFANUM(c.issuer.cnpj));
+    v.text(c.issuer.name);
+    v.text(c.issuer.tradeName);
+    v.text(text::SOALFANUM(c.issuer.ie));
+    null(1);  // iest_emitente
+    v.text(text::SOALFANUM(c.issuer.im));
+    null(1);  // cnae_emitente
+    v.zeroIsNull(std::to_string(n.getInt(f.nf("IDCLIENTE"))));
+    txt("NOME");
+    v.integer(inscriptionKind(n.getText(f.nf("CGCPF")), 3));
+    v.text(text::SOALFANUM(n.getText(f.nf("CGCPF"))));
+    v.text(text::SOALFANUM(n.getText(f.nf("IE")), 14));
+    v.literal("' '");
+    dec("BASEICMS");
+    dec("VLICMS");
+    dec("BASEICMSSUB");
+    dec("VLICMSSUB");
+    zero(1);  // vl_ii
+    dec("VLTOTIPI");
+    zero(2);  // vl_pis, vl_cofins
+    dec("TOT_SERVICOS");
+    dec("BC_ISSQN");
+    dec("TOT_ISSQN");
+    zero(7);  // vl_pis_serv .. vl_irrf
+    dec("BC_FUNRURAL");
+    dec("ALIQ_FUNRURAL");
+    dec("VL_FUNRURAL");
+    dec("VLTOTPROD");
+    dec("VLFRETE");
+    dec("VLSEGUR");
+    dec("VLDESCO");
+    dec("OUTRDESP");
+    dec("VLTOTNF");
+    // A carrier that does not exist is no carrier: its id would point nowhere.
+    if (c.carrierFound) {
+        v.zeroIsNull(std::to_string(n.getInt(f.nf("IDTRANS"))));
+    } else {
+        v.literal("null");
+    }
+    v.integer((freight == 1 || freight == 2 ? freight : 1) - 1);
+    v.zeroIsNull(std::to_string(inscriptionKind(t.getText(f.tra("CGCPF")), 0)));
+    v.text(text::SOALFANUM(t.getText(f.tra("CGCPF")), 14));
+    v.text(t.getText(f.tra("NOME")));
+    v.text(text::SOALFANUM(t.getText(f.tra("IE")), 14));
+    v.text(t.getText(f.tra("ENDER")));
+    v.text(t.getText(f.tra("MUNIC")));
+    v.literal(tav00::TXTSQL(t.getText(f.tra("UF")), 1));
+    zero(4);  // vl_servico_transp .. vl_icms_retido_transp
+    null(2);  // cfop_transp, cod_mun_transp
+    v.literal(padded(number, 6));
+    dec("VLTOTNF");
+    zero(1);  // vl_desc_fatura
+    dec("VLTOTNF");
+    zero(1);  // rec_antecipado
+    v.integer(n.getInt(f.nf("FORMAP")));
+    null(3);  // uf_emb_exp, local_emb_exp, inf_nota_empenho
+    v.text(std::to_string(order));
+    null(20);  // inf_contrato .. desc_status_canc_nfe
+    const auto issued = static_cast<calendar::DayNumber>(n.getInt(f.nf("DTEMI")));
+    const Decimal nsu = n.getDecimal(f.nf("NSU"));
+    if (nsu.isZero() && issued > nsuCutoff()) {
+        const calendar::DayNumber today = calendar::clock().today();
+        const calendar::TimeNumber now = calendar::clock().now();
+        v.zeroIsNull(std::to_string(c.nextNsu));
+        v.date(today);
+        v.timeOfDay(now);
+        v.date(today);
+        v.timeOfDay(now);
+        ++c.nextNsu;
+    } else {
+        v.zeroIsNull(nsu.toSql());
+        v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("NSU_DATA"))));
+        v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("NSU_HORA"))));
+        v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DATA_IMPRESSAO"))));
+        v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("HORA_IMPRESSAO"))));
+    }
+    v.literal("'NF'");
+    v.zeroIsNull(std::to_string(order));
+    null(1);  // num_entrega
+    v.zeroIsNull(std::to_string(n.getInt(f.nf("CF_ID_MAQECF"))));
+    v.zeroIsNull(std::to_string(n.getInt(f.nf("CF_NUMERO"))));
+    v.integer(n.getInt(f.nf("NCF")));
+    zero(1);  // vol_m3
+    dec("BC_ICMSST_COBRANT");
+    dec("VL_ICMSST_COBRANT");
+    txt("RECEITA_EMITIDA");
+    null(1);  // contabilizado
+    dec("VLENTRADA");
+    zero(2);  // bc_icmsst_cobrant, vl_icmsst_cobrant
+    out += ");";
+}
+
+// The digits of a CEP as a whole number, 0 without digits: never letters in the statement.
+std::int64_t postalCode(const std::string& cep) {
+    std::int64_t number = 0;
+    for (char c : text::SOALFANUM(cep)) {
+        if (c >= '0' && c <= '9' && number < 100000000000LL) {
+            number = number * 10 + (c - '0');
+        }
+    }
+    return number;
+}
+
+void appendAddress(const rf::Record& n, const Fields& f, const std::string& uf,
+                   std::string& out) {
+    out = "INSERT INTO gestao.nfendereco(id_nf, tipo, cnpj, logradouro, numero, complemento, "
+          "bairro, cod_municipio, nome_municipio, uf, cep, cod_pais, nome_pais, telefone) "
+          "VALUES (";
+    ValueList v(out);
+    v.integer(n.getInt(f.nf("ID")) + noteRun().noteOffset);
+    v.literal("'D'");
+    v.literal("Null");
+    v.text(n.getText(f.nf("ENDER")));
+    v.literal("' '");
+    v.literal("' '");
+    v.text(n.getText(f.nf("BAIRR")));
+    v.literal("Null");
+    v.text(n.getText(f.nf("MUNIC")));
+    v.text(uf);
+    v.integer(postalCode(n.getText(f.nf("CEP"))));
+    v.literal("Null");
+    v.literal("Null");
+    v.literal("Null");
+    out += ");";
+}
+
+}  // namespace
+
+void nf() {
+    setCaption("Convertendo Notas Fiscais...");
+    if (tav00::glo::id_empresa > kLastCompany) {
+        return;
+    }
+    LegacySource notes("NF");
+    if (notes.file().records().value_or(0) == 0) {
+        return;
+    }
+    NoteRun& r = noteRun();
+    r = NoteRun{};
+    const rf::Record parameters = parameterRecord();
+    const Issuer issuer = readIssuer(parameters);
+    takeIdOffset("gestao.nf", "id_nf");
+    r.noteOffset = runState().offset;
+    std::int64_t nsu = nextNsu(notes.file());
+    LegacySource carriers("TRA");
+    const Fields f(notes.file().decl(), carriers.file().decl());
+    beginTransaction();
+    // The addresses and additional data are numbered by their sequences; restarted, a rerun
+    // after a kill numbers them as an uninterrupted run, clear of every existing row.
+    restartSequence("gestao.nfendereco", "id_nfendereco", "/gestao.nf");
+    restartSequence("gestao.obsfiscal", "id_obsfiscal", "/gestao.nf");
+    switchTriggers(false);
+    readSituations();
+    RunState& state = runState();
+    rf::RecordFile& carrierFile = carriers.file();
+    while (notes.next()) {
+        countRecord();
+        rf::Record& n = notes.record();
+        const std::int64_t id = n.getInt(f.nf("ID"));
+        const std::string idText = std::to_string(id);
+        if (text::clip(n.getText(f.nf("SERIE"))) == "**" &&
+            text::clip(n.getText(f.nf("SAIENT"))).empty() && n.getInt(f.nf("DTEMI")) == 0) {
+            ++state.recordsSkipped;  // a reserved number, not a note
+            continue;
+        }
+        if (const std::int64_t order = n.getInt(f.nf("NUMPED")); order != 0) {
+            executeOrHalt("UPDATE gestao.nf SET num_pedido=Null WHERE id_empresa=" +
+                              std::to_string(tav00::glo::id_empresa.load()) +
+                              " AND num_pedido=" + std::to_string(order) + ";",
+                          "/gestao.nf/id_nf: " + idText + " (pedido " +
+                              std::to_string(order) + ")");
+        }
+        rf::Record& t = carrierFile.record();
+        t.clear();
+        t.setInt(f.tra("ID"), n.getInt(f.nf("IDTRANS")));
+        const bool carrierFound = n.getInt(f.nf("IDTRANS")) != 0 && carrierFile.get("KEYID");
+        if (!carrierFound) {
+            t.clear();
+        }
+        if (!stateExists(t.getText(f.tra("UF")), "/gestao.nf/id_nf: " + idText)) {
+            t.setText(f.tra("UF"), "");
+        }
+        NoteContext context{f, issuer, nsu, carrierFound};
+        state.statement = noteHead();
+        appendNote(n, t, context, state.statement);
+        executeRow([&] { return "/gestao.nf/id_nf: " + idText; });
+        r.written.insert(id + r.noteOffset);
+
+        std::string uf = n.getText(f.nf("UF"));
+        if (!stateExists(uf, "/gestao.nfendereco/id_nf: " + idText)) {
+            uf = "SC";
+        }
+        appendAddress(n, f, uf, state.statement);
+        executeRow([&] { return "/gestao.nfendereco/id_nf: " + idText; });
+
+        const std::string additional = n.getText(f.nf("DADOS_ADIC"));
+        if (!text::clip(additional).empty()) {
+            state.statement = "INSERT INTO gestao.obsfiscal(id_nf, id_empresa, tipo, descr_compl) "
+                              "VALUES (";
+            ValueList(state.statement)
+                .integer(id + r.noteOffset)
+                .integer(tav00::glo::id_empresa)
+                .literal("'I'")
+                .text(additional);
+            state.statement += ");";
+            executeRow([&] { return "/gestao.obsfiscal/id_nf: " + idText; });
+        }
+    }
+    paintProgress();
+    resetSequence("gestao.nf", "id_nf", "/gestao.nf");
+    resetSequence("gestao.nfendereco", "id_nfendereco", "/gestao.nf");
+    runSubStep(itemsStep());
+    runSubStep(taxesStep());
+    executeOrHalt("UPDATE gestao.empresa SET numero_nf=" +
+                      std::to_string(parameters.integer("NUMERO_NF")) +
+                      ",serie_nf=" + tav00::TXTSQL(parameters.text("SERIE_NF")) +
+                      " WHERE id_empresa=" + std::to_string(tav00::glo::id_empresa.load()) + ";",
+                  "/gestao.empresa");
+    switchTriggers(true);
+    commitTransaction("/gestao.nf");
+    r = NoteRun{};
+}
+
+}  // namespace conversion::steps
