@@ -1,6 +1,7 @@
 // `tavolen backup` run as a scheduled job runs it: the built program as a subprocess in a
 // temporary installation (working folder with tavolen.cfg, data folder beside it) against a
-// private database. Covers a backup made and recorded, and one refused by an unreachable server.
+// private database. Covers a backup made and recorded, one refused by an unreachable server, and
+// one made whose day cannot be recorded.
 // The archive's contents and restore are tested in tests/support_libs/backup_test.cpp.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -90,6 +91,27 @@ TEST_F(BackupCommandTest, UnreachableServerFailsAndRecordsNothing) {
     EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.err.find("Cópia de Segurança"), std::string::npos) << outcome.err;
     EXPECT_EQ(archives(), 0);
+    EXPECT_EQ(recorded(), "");
+}
+
+// The backup is made, but tavolen.cfg cannot be written: the run must say so and fail, or a
+// scheduled job would report a backup the reminder keeps asking for.
+TEST_F(BackupCommandTest, ABackupWhoseDayCannotBeRecordedFails) {
+    // tavolen.cfg is a link to a file whose name is so long that the temporary file written
+    // beside it to replace it cannot be made (its name would pass the file-name limit): the file
+    // reads, but cannot be written, whoever runs the test (root writes read-only folders).
+    writeConfig(database().settings().host);
+    const fs::path real = root_ / std::string(250, 'c');
+    fs::rename(root_ / "work" / "tavolen.cfg", real);
+    fs::create_symlink(real, root_ / "work" / "tavolen.cfg");
+
+    const ChildOutcome outcome = run();
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    EXPECT_EQ(archives(), 1);
+    EXPECT_NE(outcome.out.find("Backup tavolen_000003 made."), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("was made, but its day could not be recorded"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("data_000003"), std::string::npos) << outcome.err;
     EXPECT_EQ(recorded(), "");
 }
 
