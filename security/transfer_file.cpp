@@ -3,6 +3,7 @@
 // tables; the export and import tools decide what the user sees.
 #include "security/transfer_file.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -77,9 +78,24 @@ std::int16_t low16(std::int32_t value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
+// True for a byte that is a text character of the transfer file (note 6 of the header).
+bool isTextCharacter(unsigned char byte) {
+    switch (byte) {
+        case 0x7F:
+        case 0x81:
+        case 0x8D:
+        case 0x8F:
+        case 0x90:
+        case 0x9D:
+            return false;
+        default:
+            return byte >= 0x20;
+    }
+}
+
 // The cp1252 bytes of a row text without its trailing blanks; nullopt with the reason (naming
-// `field`) when the text is not valid UTF-8, holds a character outside cp1252 or is longer than
-// `maxChars`.
+// `field`) when the text is not valid UTF-8, holds a character outside cp1252 or a control
+// character, or is longer than `maxChars`.
 std::optional<std::string> sourceText(std::string_view utf8, const char* field,
                                       std::size_t maxChars, std::string* error) {
     auto fail = [&](std::string reason) -> std::optional<std::string> {
@@ -102,6 +118,11 @@ std::optional<std::string> sourceText(std::string_view utf8, const char* field,
         return fail(std::to_string(bytes->size()) + " characters, the field holds " +
                     std::to_string(maxChars));
     }
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        if (!isTextCharacter(static_cast<unsigned char>((*bytes)[i]))) {
+            return fail("a control character at character " + std::to_string(i + 1));
+        }
+    }
     return bytes;
 }
 
@@ -119,8 +140,92 @@ std::string plainText(std::string_view group, std::size_t at, std::size_t chars)
     return text::fromCp1252(group.substr(at, chars));
 }
 std::string encodedText(std::string_view group, std::size_t at, std::string_view key) {
-    return text::fromCp1252(
-        std::string_view(wx_CryptField(group.substr(at, kGroupText), key)).substr(0, kEncodedChars));
+    return text::fromCp1252(std::string_view(wx_CryptField(group.substr(at, kGroupText), key))
+                                .substr(0, kEncodedChars));
+}
+
+// ---- Strict reading (note 5 of the header) ----
+// Each helper reads one field of a plain group and returns false, with the reason in *problem,
+// when the export could not have written those bytes.
+
+void setProblem(std::string* problem, std::string reason) {
+    if (problem != nullptr) {
+        *problem = std::move(reason);
+    }
+}
+
+// A 16-bit store field, sign-extended on writing: the int32 must be within 16 bits.
+bool checkedInt16(std::string_view group, std::size_t at, const char* field, std::int16_t& out,
+                  std::string* problem) {
+    const std::int32_t value = getInt32(group, at);
+    if (value < INT16_MIN || value > INT16_MAX) {
+        setProblem(problem, std::string(field) + ": not a 16-bit number");
+        return false;
+    }
+    out = static_cast<std::int16_t>(value);
+    return true;
+}
+
+// A plain text field: its text within `maxChars` text characters, blanks after it.
+bool checkedPlain(std::string_view group, std::size_t at, const char* field, std::size_t maxChars,
+                  std::string& out, std::string* problem) {
+    const std::optional<std::string> bytes =
+        sourceText(text::fromCp1252(group.substr(at, kGroupText)), field, maxChars, problem);
+    if (!bytes) {
+        return false;
+    }
+    out = text::fromCp1252(*bytes);
+    return true;
+}
+
+// A scrambled text field: the scramble of a text within `maxChars` text characters, exactly as
+// putScrambled() lays it down.
+bool checkedScrambled(std::string_view group, std::size_t at, const char* field,
+                      std::size_t maxChars, std::string& out, std::string* problem) {
+    const std::string_view stored = group.substr(at, kGroupText);
+    const std::string plain = wx_ScrambleText(stored).substr(0, kGroupText);
+    const std::optional<std::string> bytes =
+        sourceText(text::fromCp1252(plain), field, maxChars, problem);
+    if (!bytes) {
+        return false;
+    }
+    if (std::string_view(wx_ScrambleText(*bytes)).substr(0, kGroupText) != stored) {
+        setProblem(problem, std::string(field) + ": not the scramble of a text");
+        return false;
+    }
+    out = text::fromCp1252(*bytes);
+    return true;
+}
+
+// A field without source: blanks.
+bool checkedBlank(std::string_view group, std::size_t at, const char* field, std::string* problem) {
+    if (group.substr(at, kGroupText).find_first_not_of(' ') != std::string_view::npos) {
+        setProblem(problem, std::string(field) + ": not blank");
+        return false;
+    }
+    return true;
+}
+
+// The last word on a checked group: encoding the row again must give the same bytes. The field
+// checks above already make sure of it; this catches a field they would miss.
+template <typename Row>
+std::optional<Row> sameWhenEncoded(Row row, const std::optional<std::string>& encoded,
+                                   std::string_view group, const char* table,
+                                   std::string* problem) {
+    if (!encoded || *encoded != group) {
+        setProblem(problem, std::string(table) + ": the row does not encode back to its bytes");
+        return std::nullopt;
+    }
+    return row;
+}
+
+bool wrongSize(std::string_view group, std::size_t size, std::string* problem) {
+    if (group.size() == size) {
+        return false;
+    }
+    setProblem(problem, "the group is " + std::to_string(group.size()) + " bytes, not " +
+                            std::to_string(size));
+    return true;
 }
 
 // The platform's error text, with the driver's own text when it gave one.
@@ -257,6 +362,50 @@ std::optional<OperatorRow> decodeG2(std::string_view group, std::string_view fie
     row.HOOK1 = getInt32(group, kG2Hook1);
     row.HOOK2 = plainText(group, kG2Hook2, kTextChars);
     return row;  // EMAILADDRESS and HINT are not read
+}
+
+std::optional<AccessRow> checkG4(std::string_view group, std::string* problem) {
+    AccessRow row;
+    if (wrongSize(group, kG4Bytes, problem) ||
+        !checkedInt16(group, kG4Application, "ACC:APPLICATION", row.APPLICATION, problem) ||
+        !checkedInt16(group, kG4Operator, "ACC:OPERATOR", row.OPERATOR, problem) ||
+        !checkedInt16(group, kG4HashNumber, "ACC:HASHNUMBER", row.HASHNUMBER, problem)) {
+        return std::nullopt;
+    }
+    row.ACCESS = getInt32(group, kG4Access);  // every 32-bit value is a mask
+    row.MOREACCESS = getInt32(group, kG4MoreAccess);
+    row.EVENMOREACCESS = getInt32(group, kG4EvenMoreAccess);
+    return sameWhenEncoded(row, encodeG4(row), group, "ACC", problem);
+}
+
+std::optional<NameRow> checkG1(std::string_view group, std::string* problem) {
+    NameRow row;
+    if (wrongSize(group, kG1Bytes, problem) ||
+        !checkedInt16(group, kG1AppNumber, "NAM:APPNUMBER", row.APPNUMBER, problem) ||
+        !checkedScrambled(group, kG1Name, "NAM:NAME", kNameChars, row.NAME, problem) ||
+        !checkedInt16(group, kG1HashNumber, "NAM:HASHNUMBER", row.HASHNUMBER, problem)) {
+        return std::nullopt;
+    }
+    return sameWhenEncoded(row, encodeG1(row), group, "NAM", problem);
+}
+
+std::optional<OperatorRow> checkG2(std::string_view group, std::string* problem) {
+    OperatorRow row;
+    if (wrongSize(group, kG2Bytes, problem) ||
+        !checkedScrambled(group, kG2Login, "OPE:LOGIN", kLoginChars, row.LOGIN, problem) ||
+        !checkedPlain(group, kG2FirstName, "OPE:FIRSTNAME", kTextChars, row.FIRSTNAME, problem) ||
+        !checkedPlain(group, kG2Surname, "OPE:SURNAME", kTextChars, row.SURNAME, problem) ||
+        !checkedScrambled(group, kG2Password, "OPE:PASSWORD", kLoginChars, row.PASSWORD, problem) ||
+        !checkedInt16(group, kG2Number, "OPE:NUMBER", row.NUMBER, problem) ||
+        !checkedInt16(group, kG2UserGroup, "OPE:USERGROUP", row.USERGROUP, problem) ||
+        !checkedPlain(group, kG2Hook2, "OPE:HOOK2", kTextChars, row.HOOK2, problem) ||
+        !checkedBlank(group, kG2EmailAddress, "OPE:EMAILADDRESS", problem) ||
+        !checkedBlank(group, kG2Hint, "OPE:HINT", problem)) {
+        return std::nullopt;
+    }
+    row.LASTPASSWORDCHANGEDATE = getInt32(group, kG2LastPasswordChangeDate);  // copied as it is
+    row.HOOK1 = getInt32(group, kG2Hook1);
+    return sameWhenEncoded(row, encodeG2(row), group, "OPE", problem);
 }
 
 // ---- Record payloads ----------------------------------------------------------------------------
@@ -517,6 +666,157 @@ ReadResult readTransferFile(const std::string& fileName, const TransferSink& sin
     ReadResult result = readTransfer(file, sink);
     file.close();
     return result;
+}
+
+// ---- Checking a whole file ----------------------------------------------------------------------
+
+std::int64_t CheckedTransfer::rowRecords() const {
+    return records - (versionFirst ? 1 : 0);
+}
+
+CheckedTransfer checkTransfer(rf::RecordFile& file, std::string_view fieldKey) {
+    CheckedTransfer out;
+    const auto refuseFile = [&out](std::string why) {
+        if (out.fileProblem.empty()) {
+            out.fileProblem = std::move(why);
+        }
+    };
+    const auto refuseRecord = [&out](const char* what, const std::string& why) {
+        ++out.badRecords;
+        if (out.problems.size() < kProblemsKept) {
+            out.problems.push_back("record " + std::to_string(out.records) +
+                                   (what == nullptr ? "" : std::string(" (") + what + ")") + ": " +
+                                   why);
+        }
+    };
+    if (!isTransferDeclaration(file.decl())) {
+        rf::setError(rf::kInvalidRecordDeclaration, "",
+                     "the file " + file.name() + " is not declared as a transfer file");
+        refuseFile(platformError());
+        return out;
+    }
+
+    // The flat driver does not read a piece shorter than a record, so the size tells of it.
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(
+        platform::path::findCaseInsensitive(platform::path::fromWindows(file.name())), sizeError);
+    out.bytes = sizeError ? -1 : static_cast<std::int64_t>(size);
+    if (out.bytes == 0) {
+        refuseFile("the file is empty, so it does not begin with a version record");
+    } else if (out.bytes > 0 && size % kRecordBytes != 0) {
+        refuseFile("the file is " + std::to_string(size) + " bytes long, not a whole number of " +
+                   std::to_string(kRecordBytes) + "-byte records (a piece of " +
+                   std::to_string(size % kRecordBytes) + " bytes is left at its end)");
+    }
+
+    if (!file.setOrder()) {
+        refuseFile("the file cannot be read: " + platformError());
+        return out;
+    }
+    const rf::Record& record = file.record();
+    const int tableField = record.field("TABLE");
+    const int dataField = record.field("DATA");
+    int stage = 0;  // the table reached: 2 access rights, 3 protected names, 4 operators
+    while (file.next()) {
+        ++out.records;
+        // DATA came from cp1252 bytes, so it always goes back to 1024 of them.
+        const std::optional<std::string> data = text::toCp1252(record.getText(dataField));
+        if (!data || data->size() != kDataBytes) {
+            refuseRecord(nullptr, "XFR:DATA is not " + std::to_string(kDataBytes) + " bytes");
+            continue;
+        }
+        const std::int64_t kind = record.getInt(tableField);
+        if (out.records == 1) {
+            if (kind != kKindVersion) {
+                refuseRecord(nullptr, "the file does not begin with a version record (kind " +
+                                          std::to_string(kind) + ")");
+            } else if (*data != versionData()) {
+                refuseRecord("version", "XFR:DATA is not \"" + std::string(kVersionText) +
+                                            "\" followed by blanks");
+            } else {
+                out.versionFirst = true;
+            }
+            continue;
+        }
+        const char* what = nullptr;
+        int kindStage = 0;
+        std::size_t groupBytes = 0;
+        switch (kind) {
+            case kKindAccess:
+                what = "access right";
+                kindStage = 2;
+                groupBytes = kG4Bytes;
+                break;
+            case kKindName:
+                what = "protected name";
+                kindStage = 3;
+                groupBytes = kG1Bytes;
+                break;
+            case kKindOperator:
+                what = "operator";
+                kindStage = 4;
+                groupBytes = kG2Bytes;
+                break;
+            case kKindVersion:
+                refuseRecord("version", "a second version record: the export writes one, first");
+                continue;
+            default:
+                refuseRecord(nullptr,
+                             "kind " + std::to_string(kind) + " is not one the export writes");
+                continue;
+        }
+        if (kindStage < stage) {
+            refuseRecord(what,
+                         "out of order: the export writes access rights, then protected names, "
+                         "then operators");
+            continue;
+        }
+        stage = kindStage;
+        if (data->find_first_not_of(' ', groupBytes) != std::string::npos) {
+            refuseRecord(what, "XFR:DATA is not blank after the row's " +
+                                   std::to_string(groupBytes) + " bytes");
+            continue;
+        }
+        const std::string group = *openGroup(*data, groupBytes);
+        std::string why;
+        const bool keep = out.ok();  // rows of a file already refused are not kept
+        switch (kind) {
+            case kKindAccess:
+                if (!checkG4(group, &why)) {
+                    refuseRecord(what, why);
+                } else if (keep) {
+                    out.rows.push_back({out.records, *decodeG4(group)});
+                }
+                break;
+            case kKindName:
+                if (!checkG1(group, &why)) {
+                    refuseRecord(what, why);
+                } else if (keep) {
+                    out.rows.push_back({out.records, *decodeG1(group, fieldKey)});
+                }
+                break;
+            default:
+                if (!checkG2(group, &why)) {
+                    refuseRecord(what, why);
+                } else if (keep) {
+                    out.rows.push_back({out.records, *decodeG2(group, fieldKey)});
+                }
+                break;
+        }
+    }
+    if (rf::errorCode() != rf::kRecordNotAvailable) {
+        refuseFile("reading stopped at record " + std::to_string(out.records + 1) + ": " +
+                   platformError());
+    } else {
+        rf::clearError();
+    }
+    if (out.records == 0) {
+        refuseFile("the file holds no whole record, so it does not begin with a version record");
+    }
+    if (!out.ok()) {
+        out.rows.clear();
+    }
+    return out;
 }
 
 std::optional<std::int64_t> recordCount(rf::RecordFile& file) {

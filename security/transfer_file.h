@@ -21,6 +21,25 @@
 //     keeps (0x1F and 128 letters), never plain text.
 //  4. A piece at the end of the file shorter than 1025 bytes is not a record: it is neither read
 //     nor counted (the flat driver's rule). The writer never leaves one.
+//  5. The format carries no count, no checksum and no end marker, and a damaged payload still
+//     decrypts to something. So the import does not trust a file: checkTransfer() takes only a
+//     file that the export could have written, byte for byte. Whole records, at least one; the
+//     version record first and only there; kinds 4, 1 and 2 in that order; blanks after each
+//     group; and each group exactly what the encoder writes for the row it decodes to (16-bit
+//     numbers sign-extended, texts within their store widths and made of text characters,
+//     the scramble consistent, EMAILADDRESS and HINT blank). A single record that fails refuses
+//     the whole file, so the import never inserts part of a damaged file.
+//  6. Text characters (kept by both the writer and the check): cp1252 without the control
+//     characters 0x00-0x1F and 0x7F and the five bytes cp1252 leaves undefined, which are control
+//     characters (U+0081, U+008D, U+008F, U+0090, U+009D) once read. The store's own rules
+//     (docs/security-service.md) admit none of them either.
+//  7. What no check can see: the last 8 bytes of every group are encrypted twice with the filler
+//     keys, which gives them back unchanged, so they travel in the clear; and an encrypted block
+//     that decrypts to other valid values (any 32-bit number, text characters) looks like data.
+//     So a changed byte in ACC:MOREACCESS, ACC:EVENMOREACCESS, the low half of NAM:HASHNUMBER,
+//     OPE:LASTPASSWORDCHANGEDATE or OPE:HOOK1, a text block that decrypts to text characters,
+//     and a file cut exactly at a record boundary pass. The format cannot be changed: old files
+//     must still import.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/record_file.h"
@@ -109,9 +129,11 @@ struct OperatorRow {
 // ---- Groups (plain, before encryption) ----------------------------------------------------------
 // Encoders give the group bytes at the offsets of the format; they return nullopt, with the
 // reason naming the field in *error, when a text is not valid UTF-8, holds a character outside
-// cp1252 or (without trailing blanks) is longer than its store field. Decoders take exactly the
-// group's bytes (nullopt for another length), never fail otherwise, and give the row as the
-// import stores it (note 3): any bytes give valid UTF-8 of the SQL widths.
+// cp1252 or a control character (note 6) or (without trailing blanks) is longer than its store
+// field. Decoders take exactly the group's bytes (nullopt for another length), never fail
+// otherwise, and give the row as the import stores it (note 3): any bytes give valid UTF-8 of the
+// SQL widths. They check nothing: a damaged group decodes to damaged values (checkG4 and the
+// others below refuse it).
 
 std::string encodeG4(const AccessRow& row);  // never fails
 std::optional<std::string> encodeG1(const NameRow& row, std::string* error = nullptr);
@@ -122,6 +144,14 @@ std::optional<AccessRow> decodeG4(std::string_view group);
 // installation's configured key (security::fieldKey()).
 std::optional<NameRow> decodeG1(std::string_view group, std::string_view fieldKey);
 std::optional<OperatorRow> decodeG2(std::string_view group, std::string_view fieldKey);
+
+// Strict decoders (note 5): the row in the record-file form the export took it from (texts in
+// UTF-8 without trailing blanks) when `group` is exactly what encodeG4/G1/G2 write for that row;
+// otherwise nullopt, with the first reason in *problem, naming the field ("OPE:FIRSTNAME: ...")
+// and never showing a value. A group of another length is refused too.
+std::optional<AccessRow> checkG4(std::string_view group, std::string* problem = nullptr);
+std::optional<NameRow> checkG1(std::string_view group, std::string* problem = nullptr);
+std::optional<OperatorRow> checkG2(std::string_view group, std::string* problem = nullptr);
 
 // ---- Record payloads ----------------------------------------------------------------------------
 
@@ -211,12 +241,49 @@ struct ReadResult {
 // to its end or its first read error, in file order: counts each record, hands each row of kind
 // 4, 1 or 2 to the sink, skips other kinds, then calls sink.record. The version record is not
 // examined, and a damaged payload is decrypted and handed out as it comes (the format has no
-// checksum). A file with another declaration reads nothing (errorCode kInvalidRecordDeclaration).
+// checksum): a reader that must not take damaged rows uses checkTransfer(), as the import does.
+// A file with another declaration reads nothing (errorCode kInvalidRecordDeclaration).
 ReadResult readTransfer(platform::rf::RecordFile& file, const TransferSink& sink);
 
 // Opens `fileName` for reading (others may read and write), reads it as above and closes it.
 // A file that cannot be opened gives its open error in the result and no records.
 ReadResult readTransferFile(const std::string& fileName, const TransferSink& sink);
+
+// ---- Checking a whole file ----------------------------------------------------------------------
+
+// One row of a checked file, in the SQL form (note 3).
+struct TransferEntry {
+    std::int64_t record = 0;                            // its record number, from 1
+    std::variant<AccessRow, NameRow, OperatorRow> row;  // by kind: 4, 1, 2
+};
+
+// Problems a CheckedTransfer keeps; the rest are only counted.
+inline constexpr std::size_t kProblemsKept = 20;
+
+// What checkTransfer() found.
+struct CheckedTransfer {
+    std::int64_t records = 0;     // whole records in the file
+    std::int64_t bytes = 0;       // the file's size; -1 when it could not be learnt
+    std::string fileProblem;      // why the file as a whole is refused (empty, not whole records,
+                                  //   a read error); "" when nothing is wrong with it as a whole
+    std::int64_t badRecords = 0;  // records that are not what the export writes
+    std::vector<std::string> problems;  // the first kProblemsKept of them: "record <n>
+                                        //   (<what>): <reason>", in file order
+    std::vector<TransferEntry> rows;    // every row, in file order; empty when refused
+    bool versionFirst = false;          // record 1 is the version record
+
+    bool ok() const { return fileProblem.empty() && badRecords == 0; }
+    // Records that carry a row (all but the version record), whether or not they decode.
+    std::int64_t rowRecords() const;
+};
+
+// Reads every record of `file` (open for reading, declared with a transfer declaration) from the
+// first and checks the file and each record against what the export writes (note 5). Nothing is
+// handed out before the whole file has been read: on success `rows` holds every row in the SQL
+// form, with logins, passwords and names encoded with `fieldKey`; on any problem `rows` is
+// empty and fileProblem, badRecords and problems say why. The file's size comes from the file
+// of that name on disk. Never changes the file.
+CheckedTransfer checkTransfer(platform::rf::RecordFile& file, std::string_view fieldKey);
 
 // The number of whole records of an open transfer file (its size divided by kRecordBytes): the
 // range of the import's progress bar. nullopt, with the platform's error state set, on failure.

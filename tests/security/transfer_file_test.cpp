@@ -1,8 +1,10 @@
 // Tests of security/transfer_file: the group layouts byte by byte, rows through a real file and
 // back (the form the import stores), the record order, the writer's checks (order, bad rows,
-// failed appends), the reader on odd files (unknown kinds, truncation), a deterministic corpus
-// of damaged and random files that must never crash the reader, and the operator-record vector
-// of docs/security-vectors.md. The ciphers alone: block_cipher_test.cpp, scramble_test.cpp.
+// failed appends), the reader on odd files (unknown kinds, truncation), the strict check the
+// import relies on (every file the writer makes passes; damaged and foreign files, and every
+// single-byte flip the check can see, are refused), a deterministic corpus of damaged and random
+// files that must never crash the reader, and the operator-record vector of
+// docs/security-vectors.md. The ciphers alone: block_cipher_test.cpp, scramble_test.cpp.
 #include "security/transfer_file.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/text.h"
@@ -44,6 +47,12 @@ std::string hex(std::string_view bytes) {
 std::string padded(std::string bytes, std::size_t n) {
     bytes.resize(std::max(n, bytes.size()), ' ');
     return bytes;
+}
+
+// A record of any kind with `data` (padded with blanks), for files written by hand.
+std::string rawRecord(std::uint8_t kind, std::string data = {}) {
+    data.resize(kDataBytes, ' ');
+    return std::string(1, static_cast<char>(kind)) + data;
 }
 
 std::string cp1252(const std::string& utf8) {
@@ -200,6 +209,15 @@ class TransferFileTest : public ::testing::Test {
         return c;
     }
 
+    // checkTransfer() on a file of the folder, with the built-in key.
+    CheckedTransfer checked(const std::string& name) const {
+        rf::RecordFile file(transferDeclaration(), pathOf(name));
+        EXPECT_TRUE(file.open(rf::kReadOnly | rf::kDenyNone)) << name;
+        CheckedTransfer result = checkTransfer(file, defaultFieldKey());
+        file.close();
+        return result;
+    }
+
     // The kind byte of every whole record of a file.
     std::vector<int> kindsOnDisk(const std::string& name) const {
         const std::string bytes = bytesOf(name);
@@ -308,6 +326,11 @@ TEST(TransferGroups, RowsThatDoNotFitTheStoreAreRefusedNamingTheField) {
         {"13-character password", "OPE:PASSWORD",
          [](OperatorRow& r) { r.PASSWORD = "1234567890123"; }},
         {"21-character hook", "OPE:HOOK2", [](OperatorRow& r) { r.HOOK2 = std::string(21, 'h'); }},
+        {"tab in a first name", "OPE:FIRSTNAME", [](OperatorRow& r) { r.FIRSTNAME = "Ma\tria"; }},
+        {"byte cp1252 leaves undefined, in a hook", "OPE:HOOK2",
+         [](OperatorRow& r) { r.HOOK2 = "a\xC2\x81"; }},
+        {"NUL in a password", "OPE:PASSWORD",
+         [](OperatorRow& r) { r.PASSWORD = std::string("se\0nha", 6); }},
     };
     for (const Case& c : cases) {
         OperatorRow row = good;
@@ -328,6 +351,111 @@ TEST(TransferGroups, RowsThatDoNotFitTheStoreAreRefusedNamingTheField) {
     paddedLogin.LOGIN = "ADMIN" + std::string(40, ' ');
     EXPECT_EQ(encodeG2(paddedLogin), encodeG2(good));
     EXPECT_TRUE(encodeG1(makeName(1, std::string(kNameChars, 'n') + "   ", 1)));
+}
+
+// ---- Strict decoders
+// -----------------------------------------------------------------------------
+
+// A row as the store holds it: texts without their trailing blanks.
+OperatorRow clipped(OperatorRow row) {
+    for (std::string* t : {&row.LOGIN, &row.FIRSTNAME, &row.SURNAME, &row.PASSWORD, &row.HOOK2}) {
+        *t = text::clip(*t);
+    }
+    return row;
+}
+
+TEST(TransferGroups, StrictDecodersGiveBackTheRowsTheEncoderTook) {
+    const TransferRows rows = sampleRows();
+    for (const AccessRow& row : rows.access) {
+        EXPECT_EQ(checkG4(encodeG4(row)), row);
+    }
+    for (const NameRow& row : rows.names) {
+        EXPECT_EQ(checkG1(encodeG1(row).value()), row) << row.NAME;
+    }
+    for (const OperatorRow& row : rows.operators) {
+        EXPECT_EQ(checkG2(encodeG2(row).value()), clipped(row)) << row.LOGIN;
+    }
+    // A blank login and password travel as blanks.
+    const OperatorRow blank = makeOperator("", "", "", "", 0, 0, 0, 0, "");
+    EXPECT_EQ(checkG2(encodeG2(blank).value()), blank);
+}
+
+// Each case spoils one field of a group the encoder wrote, as a damaged record decrypts to.
+TEST(TransferGroups, StrictDecodersRefuseWhatTheEncoderCannotWrite) {
+    const std::string g4 = encodeG4(makeAccess(1, 7, -300, 0x1F, 0, 0));
+    const std::string g1 = encodeG1(makeName(1, "Menu", 1234)).value();
+    const std::string g2 =
+        encodeG2(makeOperator("ADMIN", "Maria", "Silva", "senha", 1, 2, 77500, 12, "gerente"))
+            .value();
+    const auto int32 = [](std::string group, std::size_t at, std::int32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            group[at + i] =
+                static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+        }
+        return group;
+    };
+    const auto field = [](std::string group, std::size_t at, const std::string& bytes) {
+        return group.replace(at, 128, padded(bytes, 128));
+    };
+    const auto scrambled = [](const std::string& plain) {
+        return wx_ScrambleText(plain).substr(0, 128);
+    };
+    // "Menu" followed by a scrambled word of blanks: it unscrambles to a fine text, but the
+    // scramble of that text has no second word.
+    std::string menuAndScrambledBlanks = scrambled("Menu");
+    for (std::size_t i = 0; i < 4; ++i) {
+        menuAndScrambledBlanks[4 + i] =
+            static_cast<char>(' ' ^ ((scrambleValue() >> (8 * i)) & 0xFF));
+    }
+    struct Case {
+        const char* what;
+        int kind;
+        std::string group;
+        std::string reason;  // the start of the reason
+    };
+    const std::vector<Case> cases = {
+        {"application beyond 16 bits", kKindAccess, int32(g4, 0, 0x00012345),
+         "ACC:APPLICATION: not a 16-bit number"},
+        {"operator 32768", kKindAccess, int32(g4, 4, 32768), "ACC:OPERATOR: not a 16-bit number"},
+        {"hash number -32769", kKindAccess, int32(g4, 8, -32769),
+         "ACC:HASHNUMBER: not a 16-bit number"},
+        {"access group of 25 bytes", kKindAccess, g4 + " ", "the group is 25 bytes, not 24"},
+        {"application number 65536", kKindName, int32(g1, 0, 65536),
+         "NAM:APPNUMBER: not a 16-bit number"},
+        {"name of 44 characters", kKindName, field(g1, 4, scrambled(std::string(44, 'n'))),
+         "NAM:NAME: 44 characters, the field holds 43"},
+        {"name with a tab", kKindName, field(g1, 4, scrambled("Me\tnu")),
+         "NAM:NAME: a control character at character 3"},
+        {"name not scrambled as the export does", kKindName, field(g1, 4, menuAndScrambledBlanks),
+         "NAM:NAME: not the scramble of a text"},
+        {"hash number with a high half", kKindName, int32(g1, 132, 0x7FFF0001),
+         "NAM:HASHNUMBER: not a 16-bit number"},
+        {"login of 13 characters", kKindOperator, field(g2, 0, scrambled("supervisor123")),
+         "OPE:LOGIN: 13 characters, the field holds 12"},
+        {"first name with a control byte", kKindOperator, field(g2, 128, "Ma\x01ria"),
+         "OPE:FIRSTNAME: a control character at character 3"},
+        {"surname of 21 characters", kKindOperator, field(g2, 256, std::string(21, 's')),
+         "OPE:SURNAME: 21 characters, the field holds 20"},
+        {"password with DEL", kKindOperator, field(g2, 384, scrambled("sen\x7Fha")),
+         "OPE:PASSWORD: a control character at character 4"},
+        {"number 32768", kKindOperator, int32(g2, 512, 32768), "OPE:NUMBER: not a 16-bit number"},
+        {"user group -40000", kKindOperator, int32(g2, 516, -40000),
+         "OPE:USERGROUP: not a 16-bit number"},
+        {"hook with a byte cp1252 leaves undefined", kKindOperator, field(g2, 528, "ab\x9D"),
+         "OPE:HOOK2: a control character at character 3"},
+        {"e-mail address not blank", kKindOperator, field(g2, 656, "a@b"),
+         "OPE:EMAILADDRESS: not blank"},
+        {"last byte of the hint not blank", kKindOperator, g2.substr(0, 911) + "x",
+         "OPE:HINT: not blank"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const bool passed = c.kind == kKindAccess ? checkG4(c.group, &reason).has_value()
+                            : c.kind == kKindName ? checkG1(c.group, &reason).has_value()
+                                                  : checkG2(c.group, &reason).has_value();
+        EXPECT_FALSE(passed) << c.what;
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+    }
 }
 
 // ---- Records on disk ----------------------------------------------------------------------------
@@ -676,6 +804,229 @@ TEST_F(TransferFileTest, ReadingReportsWhatStoppedIt) {
     EXPECT_EQ(rf::errorCode(), 0);
 }
 
+// ---- Checking a whole file ----------------------------------------------------------------------
+
+TEST_F(TransferFileTest, CheckTakesEveryFileTheWriterMakes) {
+    const TransferRows sample = sampleRows();
+    struct Case {
+        const char* what;
+        std::size_t access, names, operators;
+    };
+    const std::vector<Case> cases = {
+        {"full store", 3, 3, 4},
+        {"no access rights", 0, 2, 1},
+        {"only rights", 2, 0, 0},
+        {"only the version record", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TransferRows rows;
+        rows.access.assign(sample.access.begin(), sample.access.begin() + c.access);
+        rows.names.assign(sample.names.begin(), sample.names.begin() + c.names);
+        rows.operators.assign(sample.operators.begin(), sample.operators.begin() + c.operators);
+        ASSERT_TRUE(writeTransferFile(pathOf("wdxs2.bin"), rows)) << c.what;
+
+        const CheckedTransfer check = checked("wdxs2.bin");
+        EXPECT_TRUE(check.ok()) << c.what << ": " << check.fileProblem
+                                << (check.problems.empty() ? "" : check.problems[0]);
+        const std::size_t total = c.access + c.names + c.operators;
+        EXPECT_EQ(check.records, static_cast<std::int64_t>(1 + total)) << c.what;
+        EXPECT_EQ(check.bytes, static_cast<std::int64_t>((1 + total) * kRecordBytes)) << c.what;
+        EXPECT_TRUE(check.versionFirst) << c.what;
+        EXPECT_EQ(check.rowRecords(), static_cast<std::int64_t>(total)) << c.what;
+
+        // The same rows, in the same SQL form and order, as the reader hands out.
+        const Collected read = readAll("wdxs2.bin");
+        Collected fromCheck;
+        ASSERT_EQ(check.rows.size(), total) << c.what;
+        for (std::size_t i = 0; i < total; ++i) {
+            EXPECT_EQ(check.rows[i].record, static_cast<std::int64_t>(i + 2)) << c.what;
+            if (const auto* a = std::get_if<AccessRow>(&check.rows[i].row)) {
+                fromCheck.access.push_back(*a);
+            } else if (const auto* n = std::get_if<NameRow>(&check.rows[i].row)) {
+                fromCheck.names.push_back(*n);
+            } else {
+                fromCheck.operators.push_back(std::get<OperatorRow>(check.rows[i].row));
+            }
+        }
+        EXPECT_EQ(fromCheck.access, read.access) << c.what;
+        EXPECT_EQ(fromCheck.names, read.names) << c.what;
+        EXPECT_EQ(fromCheck.operators, read.operators) << c.what;
+    }
+}
+
+// Damaged and foreign files, built from a good one (records: 1 version, 2-4 access rights, 5-7
+// protected names, 8-11 operators). Each is refused whole: no row is handed out.
+TEST_F(TransferFileTest, CheckRefusesFilesTheExportCannotWrite) {
+    ASSERT_TRUE(writeTransferFile(pathOf("valid.bin"), sampleRows()));
+    const std::string valid = bytesOf("valid.bin");
+    const auto at = [](std::size_t record, std::size_t offset) {
+        return (record - 1) * kRecordBytes + offset;
+    };
+    const auto with = [&](std::size_t position, char byte) {
+        std::string bytes = valid;
+        bytes[position] = byte;
+        return bytes;
+    };
+    const auto flipped = [&](std::size_t position) {
+        return with(position, static_cast<char>(valid[position] ^ 0x01));
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string fileProblem;            // part of it; "" when the file as a whole is fine
+        std::vector<std::string> problems;  // each the start of one, in order
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", "the file is empty", {}},
+        {"shorter than one record",
+         valid.substr(0, 500),
+         "500 bytes long, not a whole number of 1025-byte records",
+         {}},
+        {"last record cut by one byte",
+         valid.substr(0, valid.size() - 1),
+         "11274 bytes long, not a whole number of 1025-byte records (a piece of 1024 bytes",
+         {}},
+        {"bytes after the last record",
+         valid + std::string(100, ' '),
+         "11375 bytes long, not a whole number",
+         {}},
+        {"no version record",
+         valid.substr(kRecordBytes),
+         "",
+         {"record 1: the file does not begin with a version record (kind 4)"}},
+        {"version text changed",
+         with(at(1, 1), '3'),
+         "",
+         {"record 1 (version): XFR:DATA is not \"2\" followed by blanks"}},
+        {"a second version record",
+         valid + rawRecord(kKindVersion, "2"),
+         "",
+         {"record 12 (version): a second version record"}},
+        {"a kind the export does not write",
+         with(at(9, 0), 3),
+         "",
+         {"record 9: kind 3 is not one the export writes"}},
+        {"an operator turned access right",
+         with(at(8, 0), kKindAccess),
+         "",
+         {"record 8 (access right): out of order"}},
+        {"the last access right turned name",
+         with(at(4, 0), kKindName),
+         "",
+         {"record 4 (protected name): "}},
+        {"a byte after the row",
+         with(at(2, 1 + 500), 'x'),
+         "",
+         {"record 2 (access right): XFR:DATA is not blank after the row's 24 bytes"}},
+        {"a flipped byte in an operator's first name",
+         flipped(at(8, 1 + 146)),
+         "",
+         {"record 8 (operator): OPE:FIRSTNAME: "}},
+        {"two damaged records",
+         flipped(at(6, 1 + 60)).replace(at(11, 1 + 600), 1, "x"),
+         "",
+         {"record 6 (protected name): ", "record 11 (operator): "}},
+    };
+    for (const Case& c : cases) {
+        writeBytes("damaged.bin", c.bytes);
+        const CheckedTransfer check = checked("damaged.bin");
+        EXPECT_FALSE(check.ok()) << c.what;
+        EXPECT_TRUE(check.rows.empty()) << c.what;
+        if (c.fileProblem.empty()) {
+            EXPECT_EQ(check.fileProblem, "") << c.what;
+        } else {
+            EXPECT_NE(check.fileProblem.find(c.fileProblem), std::string::npos)
+                << c.what << ": " << check.fileProblem;
+        }
+        EXPECT_EQ(check.badRecords, static_cast<std::int64_t>(c.problems.size())) << c.what;
+        ASSERT_EQ(check.problems.size(), c.problems.size()) << c.what;
+        for (std::size_t i = 0; i < c.problems.size(); ++i) {
+            EXPECT_EQ(check.problems[i].rfind(c.problems[i], 0), 0u)
+                << c.what << ": " << check.problems[i];
+        }
+    }
+}
+
+// Every single-byte change of every row record of a small file. A change is refused whenever
+// the bytes it garbles hold something the check can see: a 16-bit number, a blank field, text
+// past its width, the padding after the group, the kind. A flipped byte of an encrypted block
+// garbles its whole 8 bytes; the group's last 8 bytes travel in the clear (the filler keys
+// transform them twice), so a flip there changes that byte alone, and where those bytes hold
+// values that may be anything (the last two access masks, the low half of a hash number) the
+// file passes: the limit of what the format lets a reader see.
+TEST_F(TransferFileTest, EveryByteFlipIsRefusedWhereverTheCheckCanSeeIt) {
+    TransferRows rows;
+    rows.access = {makeAccess(1, 7, -300, 0x1F, 0, 0)};
+    rows.names = {makeName(1, "Menu", 1234)};
+    rows.operators = {makeOperator("ADMIN", "Maria", "Silva", "senha", 1, 2, 77500, 12, "gerente")};
+    ASSERT_TRUE(writeTransferFile(pathOf("valid.bin"), rows));
+    const std::string valid = bytesOf("valid.bin");
+
+    // Bytes of each plain group whose every value the check accepts (the rest it guards).
+    struct Open {
+        std::size_t from, to;  // [from, to)
+    };
+    struct Group {
+        std::size_t record;  // from 1
+        std::size_t size;
+        std::vector<Open> open;
+    };
+    const std::vector<Group> groups = {
+        {2, kG4Bytes, {{12, 24}}},                 // ACCESS, MOREACCESS, EVENMOREACCESS
+        {3, kG1Bytes, {{4, 4 + 43}, {132, 134}}},  // NAME within 43, the low half of HASHNUMBER
+        // LOGIN, FIRSTNAME, SURNAME and PASSWORD within their widths, the date and HOOK1, HOOK2
+        // within its width.
+        {4, kG2Bytes, {{0, 12}, {128, 148}, {256, 276}, {384, 396}, {520, 528}, {528, 548}}},
+    };
+    const auto isOpen = [](const Group& g, std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b) {
+            bool inside = false;
+            for (const Open& o : g.open) {
+                inside = inside || (b >= o.from && b < o.to);
+            }
+            if (!inside) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto flippedAt = [&valid](std::size_t position) {
+        std::string bytes = valid;
+        bytes[position] = static_cast<char>(bytes[position] ^ 0x01);
+        return bytes;
+    };
+    int passedInTheClear = 0;
+    for (const Group& g : groups) {
+        const std::size_t start = (g.record - 1) * kRecordBytes;
+        // The kind byte and the padding after the group, through the whole file's check.
+        for (std::size_t offset : {std::size_t{0}, 1 + g.size, kDataBytes}) {
+            writeBytes("flipped.bin", flippedAt(start + offset));
+            EXPECT_FALSE(checked("flipped.bin").ok())
+                << "record " << g.record << ", byte " << offset << ": the kind or the padding";
+        }
+        // Every byte of the group, through the group's own check.
+        for (std::size_t inGroup = 0; inGroup < g.size; ++inGroup) {
+            const std::string data = flippedAt(start + 1 + inGroup).substr(start + 1, kDataBytes);
+            const std::string group = openGroup(data, g.size).value();
+            const bool passed = g.size == kG4Bytes   ? checkG4(group).has_value()
+                                : g.size == kG1Bytes ? checkG1(group).has_value()
+                                                     : checkG2(group).has_value();
+            const std::string where =
+                "record " + std::to_string(g.record) + ", group byte " + std::to_string(inGroup);
+            const bool clear = inGroup >= g.size - 8;
+            const std::size_t from = clear ? inGroup : inGroup / 8 * 8;
+            const std::size_t to = clear ? inGroup + 1 : from + 8;
+            if (!isOpen(g, from, to)) {
+                EXPECT_FALSE(passed) << where << ": garbles bytes the check guards";
+            } else if (clear) {
+                EXPECT_TRUE(passed) << where << ": a value in the clear that may be anything";
+                passedInTheClear += passed ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(passedInTheClear, 8 + 2);  // two access masks, the low half of a hash number
+}
+
 // ---- Deterministic corpus: no bytes may crash the reader ----------------------------------------
 
 // std::mt19937's output is fixed by the standard, so the corpus is the same on every machine
@@ -729,6 +1080,7 @@ TEST_F(TransferFileTest, CorpusOfRandomFilesOfManySizes) {
         writeBytes("random.bin", bytes);
         expectSaneRead(readAll("random.bin"), static_cast<std::int64_t>(size / kRecordBytes),
                        "random file of " + std::to_string(size) + " bytes");
+        EXPECT_FALSE(checked("random.bin").ok()) << "random file of " << size << " bytes";
     }
 }
 
@@ -745,6 +1097,7 @@ TEST_F(TransferFileTest, CorpusOfValidFilesWithFlippedBytes) {
         }
         writeBytes("flipped.bin", bytes);
         expectSaneRead(readAll("flipped.bin"), 11, "trial " + std::to_string(trial));
+        checked("flipped.bin");  // must not crash either way
     }
 }
 
@@ -768,6 +1121,10 @@ TEST_F(TransferFileTest, CorpusOfTruncatedFiles) {
         writeBytes("cut.bin", std::string_view(valid).substr(0, size));
         expectSaneRead(readAll("cut.bin"), static_cast<std::int64_t>(size / kRecordBytes),
                        "cut at " + std::to_string(size));
+        // Cut at a record boundary the file is one the export could have written for fewer rows:
+        // no check can tell (note 7 of the header). Cut anywhere else it is refused.
+        EXPECT_EQ(checked("cut.bin").ok(), size > 0 && size % kRecordBytes == 0)
+            << "cut at " << size;
     }
 }
 
@@ -846,6 +1203,28 @@ TEST(TransferVector, OperatorRecordStillMatchesThePublishedBytes) {
     }
     EXPECT_EQ(lines, vectorLines());
     EXPECT_EQ(data.substr(kG2Bytes), std::string(kDataBytes - kG2Bytes, ' '));
+}
+
+// A file made of the published bytes, as a transfer file written before any of today's code
+// holds them, passes the import's check and gives the row back.
+TEST_F(TransferFileTest, FileOfThePublishedBytesPassesTheCheck) {
+    std::string data;
+    for (const std::string& line : vectorLines()) {
+        for (std::size_t i = 0; i < line.size(); i += 2) {
+            data += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        }
+    }
+    writeBytes("old.bin", rawRecord(kKindVersion, "2") + rawRecord(kKindOperator, data));
+    const CheckedTransfer check = checked("old.bin");
+    ASSERT_TRUE(check.ok()) << check.fileProblem
+                            << (check.problems.empty() ? "" : check.problems[0]);
+    ASSERT_EQ(check.rows.size(), 1u);
+    const OperatorRow& row = std::get<OperatorRow>(check.rows[0].row);
+    EXPECT_EQ(row.FIRSTNAME, text::fixedWidth("Maria", kTextChars));
+    EXPECT_EQ(row.HOOK1, 12);
+    EXPECT_EQ(
+        checkG2(openGroup(data + std::string(kDataBytes - data.size(), ' '), kG2Bytes).value()),
+        vectorOperator());
 }
 
 TEST(TransferVector, DocumentShowsTheSameBytes) {

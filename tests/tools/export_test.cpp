@@ -1,8 +1,9 @@
-// wx_ExportData on a real record-file store: every row in the file's order and encodings, the
-// transfer file readable by its owner only and renamed into place only when complete, the
-// previous wdxs2.bin kept whole on every failure (missing store, a file that cannot be created,
-// an append that fails, a table that cannot be read) with no temporary file left behind. The
-// window and the program around it: windows_test.cpp; with the import: end_to_end_test.cpp.
+// wx_ExportData on a real record-file store: every row in the file's order and encodings, a file
+// the import's check takes, the transfer file readable by its owner only and renamed into place
+// only when complete, the previous wdxs2.bin kept whole on every failure (missing store, a text
+// with a control character, a file that cannot be created, an append that fails, a table that
+// cannot be read) with no temporary file left behind. The window and the program around it:
+// windows_test.cpp; with the import: end_to_end_test.cpp.
 #include "security/export.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,16 @@ TEST_F(ExportTest, WritesEveryRowInFileOrderReadableByItsOwnerOnly) {
         EXPECT_EQ(got.HOOK1, want.HOOK1);
     }
 
+    // The file passes the import's check, row for row.
+    rf::RecordFile file(transfer::transferDeclaration(), transferFile().string());
+    ASSERT_TRUE(file.open(rf::kReadOnly | rf::kDenyNone));
+    const transfer::CheckedTransfer checked =
+        transfer::checkTransfer(file, security::defaultFieldKey());
+    file.close();
+    EXPECT_TRUE(checked.ok()) << checked.fileProblem
+                              << (checked.problems.empty() ? "" : checked.problems[0]);
+    EXPECT_EQ(checked.rows.size(), 7u);
+
     ASSERT_EQ(scene_.ui.waits().size(), 1u);
     const tavolen_test::ShownWait wait = scene_.ui.waits()[0];
     EXPECT_EQ(wait.layout, security::exportWaitLayout());
@@ -150,6 +161,28 @@ TEST_F(ExportTest, EmptyAccessRightsGoStraightToTheNames) {
     ASSERT_TRUE(security::wx_ExportData().ok);
     const ReadBack back = readBack(transferFile());
     EXPECT_EQ(back.kinds, (std::vector<char>{'N', 'N', 'N', 'O', 'O'}));
+}
+
+// A store text with a control character is not a text the import takes, so the export refuses
+// it, naming the field, rather than write a file the import would refuse.
+TEST_F(ExportTest, ControlCharacterInAStoreTextIsReportedAndKeepsThePreviousFile) {
+    transfer::TransferRows rows = sampleRows();
+    rows.operators[1].FIRSTNAME = "Bea\ttriz";
+    createStore(scene_.storeFolder(), rows);
+    const std::string previous = placePreviousFile();
+    scene_.ui.answer(ui::kOk);
+
+    const security::ExportResult result = security::wx_ExportData();
+
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(scene_.ui.shown().size(), 1u);
+    const std::string shown = scene_.ui.shown()[0].text;
+    EXPECT_EQ(shown.rfind("Error Adding To Table: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("OPE:FIRSTNAME: a control character at character 4"), std::string::npos)
+        << shown;
+    EXPECT_EQ(readBytes(transferFile()), previous);
+    expectNoTemporaryFile();
+    expectTablesClosed();
 }
 
 // A missing store ends the program before anything is created: the previous file stays as it
