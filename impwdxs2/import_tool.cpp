@@ -58,11 +58,13 @@ int run(const std::vector<std::string>& words, std::ostream& out) {
     int code = 0;
     if (batchRequested(words)) {
         const security::ImportResult result = security::runImport(true);
-        if (result.records > 0 || result.ok) {
+        if (result.records > 0 || result.ok || result.fileRefused) {
             out << security::importSummary(result) << std::endl;
         }
-        if (!result.ok) {
-            code = common::kFileErrorExitCode;  // the report went to standard error
+        if (result.fileRefused) {
+            code = kRefusedFileExitCode;  // the report went to standard error
+        } else if (!result.ok) {
+            code = common::kFileErrorExitCode;
         }
     } else {
         ImportWindow handler;

@@ -22,11 +22,15 @@ inline constexpr int kCloseButton = 2;
 inline constexpr std::string_view kBatchSwitch = "--batch";
 
 // Exit codes: 0 done; common::kFileErrorExitCode (3) after a file-error message ("Disk Error":
-// no database), when a table could not be created, and in the batch run when rows were refused
-// or the file could not be read to its end (the report on standard error);
+// no database), when a table could not be created, and in the batch run when the tables refused
+// rows or the file could not be read (the report on standard error); kRefusedFileExitCode in the
+// batch run when wdxs2.bin was refused as a whole and nothing was inserted;
 // security::kNoFileExitCode (200) when wdxs2.bin or a table is missing; kNoWindowExitCode when
 // the window cannot be shown (use --batch there).
 inline constexpr int kNoWindowExitCode = 1;
+// Its own code, apart from 3, because nothing was inserted: an installer's script can tell a
+// damaged or foreign file (get a new export) from rows the database refused (look at the rows).
+inline constexpr int kRefusedFileExitCode = 4;
 
 // The window: title "Importar wdxs2.tps", the platform's default font, the buttons "&Importar"
 // and "&Fechar".

@@ -5,10 +5,12 @@
 #include "security/import.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "common/file_open.h"
 #include "platform/path.h"
@@ -37,7 +39,6 @@ constexpr std::string_view kReportCaption = "Importar wdxs2.tps";
 // SQLSTATE of CREATE SCHEMA for a schema that exists already.
 constexpr std::string_view kDuplicateSchema = "42P06";
 
-
 // The platform's error text of the thread's error state, with the driver's own text in
 // parentheses when it gave one.
 std::string platformError() {
@@ -62,7 +63,6 @@ std::string configPath(const fs::path& folder) {
 std::string readSetting(const std::string& file, std::string_view key) {
     return text::clip(platform::profile::read(file, kConfigSection, key, ""));
 }
-
 
 // The tables wx_CreateTables makes sure of, in its order.
 constexpr Table kCreateOrder[] = {Table::AccessRights, Table::AccessLog, Table::ProtectedNames,
@@ -106,7 +106,7 @@ class Import {
         for (Table table : kImportTables) {
             if (!openTable(table)) {
                 // Only when a message of the open returned without ending the program.
-                result_.readError = platformError() + " " + tableName(table);
+                result_.fileProblem = platformError() + " " + tableName(table);
                 return finish();
             }
             ++opened_;
@@ -114,102 +114,87 @@ class Import {
         common::openSecurityFile(file_, rf::kReadOnly | rf::kDenyNone, 0,
                                  [](rf::RecordFile& missing) { noFile(missing); });
         if (!file_.isOpen()) {
-            result_.readError = platformError();
+            result_.fileProblem = platformError();
             return finish();
         }
         const std::optional<std::int64_t> count = transfer::recordCount(file_);
         if (!count) {
-            result_.readError = platformError();
+            result_.fileProblem = platformError();
             return finish();
         }
-        noteTrailingBytes(*count);
 
         const int high = static_cast<int>(std::min<std::int64_t>(*count, INT_MAX));
         std::unique_ptr<ui::WaitWindow> wait = ui::current().showWait(importWaitLayout(high));
         wait->setRange(kImportProgressId, 0, high);
         wait->setProgress(kImportProgressId, 0);
-        readAll(*wait);
+        const transfer::CheckedTransfer checked = transfer::checkTransfer(file_, key_);
+        result_.records = checked.records;
+        if (checked.ok()) {
+            insertAll(checked, *wait);
+        } else {
+            refuseFile(checked);
+        }
         wait.reset();
         return finish();
     }
 
   private:
-    // Reads every record in file order; stops at the end of the file or the first read error.
-    void readAll(ui::WaitWindow& wait) {
-        if (!file_.setOrder()) {
-            result_.readError = platformError();
-            return;
-        }
-        const rf::Record& record = file_.record();
-        const int kindField = record.field("TABLE");
-        const int dataField = record.field("DATA");
-        while (file_.next()) {
-            ++result_.records;
-            // DATA came from cp1252 bytes, so it always goes back to 1024 of them.
-            const std::optional<std::string> data = text::toCp1252(record.getText(dataField));
-            if (!data || data->size() != transfer::kDataBytes) {
-                refuse("transfer record",
-                       "its data is not " + std::to_string(transfer::kDataBytes) + " bytes");
-            } else {
-                handle(record.getInt(kindField), *data);
-            }
+    // Inserts the rows of a checked file in file order; the bar moves one step per record.
+    void insertAll(const transfer::CheckedTransfer& checked, ui::WaitWindow& wait) {
+        result_.versions = 1;  // a file that passed begins with its version record
+        wait.setProgress(kImportProgressId, 1);
+        for (const transfer::TransferEntry& entry : checked.rows) {
+            std::visit([&](const auto& row) { insertRow(entry.record, row); }, entry.row);
             wait.setProgress(kImportProgressId,
-                             static_cast<int>(std::min<std::int64_t>(result_.records, INT_MAX)));
-        }
-        if (rf::errorCode() != rf::kRecordNotAvailable) {
-            result_.readError =
-                "record " + std::to_string(result_.records + 1) + ": " + platformError();
+                             static_cast<int>(std::min<std::int64_t>(entry.record, INT_MAX)));
         }
     }
 
-    void handle(std::int64_t kind, const std::string& data) {
-        switch (kind) {
-            case transfer::kKindVersion:  // the version text is not examined
-                ++result_.versions;
-                return;
-            case transfer::kKindAccess: {
-                const std::string group = *transfer::openGroup(data, transfer::kG4Bytes);
-                const transfer::AccessRow row = *transfer::decodeG4(group);
-                insert(Table::AccessRights, [&](Setter& set) {
-                    set.integer("APPLICATION", row.APPLICATION);
-                    set.integer("OPERATOR", row.OPERATOR);
-                    set.integer("HASHNUMBER", row.HASHNUMBER);
-                    set.integer("ACCESS", row.ACCESS);
-                    set.integer("MOREACCESS", row.MOREACCESS);
-                    set.integer("EVENMOREACCESS", row.EVENMOREACCESS);
-                });
-                return;
+    // Note 4: a file that did not pass inserts nothing; each of its row records is refused.
+    void refuseFile(const transfer::CheckedTransfer& checked) {
+        result_.fileRefused = true;
+        result_.fileProblem = checked.fileProblem;
+        result_.badRecords = checked.badRecords;
+        result_.versions = checked.versionFirst ? 1 : 0;
+        result_.refused = checked.rowRecords();
+        for (const std::string& problem : checked.problems) {
+            if (result_.reasons.size() < kReasonsKept) {
+                result_.reasons.push_back(problem);
             }
-            case transfer::kKindName: {
-                const std::string group = *transfer::openGroup(data, transfer::kG1Bytes);
-                const transfer::NameRow row = *transfer::decodeG1(group, key_);
-                insert(Table::ProtectedNames, [&](Setter& set) {
-                    set.integer("APPNUMBER", row.APPNUMBER);
-                    set.text("NAME", row.NAME);
-                    set.integer("HASHNUMBER", row.HASHNUMBER);
-                });
-                return;
-            }
-            case transfer::kKindOperator: {
-                const std::string group = *transfer::openGroup(data, transfer::kG2Bytes);
-                const transfer::OperatorRow row = *transfer::decodeG2(group, key_);
-                insert(Table::Operators, [&](Setter& set) {
-                    set.text("LOGIN", row.LOGIN);
-                    set.text("FIRSTNAME", row.FIRSTNAME);
-                    set.text("SURNAME", row.SURNAME);
-                    set.text("PASSWORD", row.PASSWORD);
-                    set.integer("NUMBER", row.NUMBER);
-                    set.integer("USERGROUP", row.USERGROUP);
-                    set.integer("LASTPASSWORDCHANGEDATE", row.LASTPASSWORDCHANGEDATE);
-                    set.integer("HOOK1", row.HOOK1);
-                    set.text("HOOK2", row.HOOK2);
-                });
-                return;
-            }
-            default:
-                ++result_.unknownKinds;
-                return;
         }
+    }
+
+    void insertRow(std::int64_t record, const transfer::AccessRow& row) {
+        insert(record, Table::AccessRights, [&](Setter& set) {
+            set.integer("APPLICATION", row.APPLICATION);
+            set.integer("OPERATOR", row.OPERATOR);
+            set.integer("HASHNUMBER", row.HASHNUMBER);
+            set.integer("ACCESS", row.ACCESS);
+            set.integer("MOREACCESS", row.MOREACCESS);
+            set.integer("EVENMOREACCESS", row.EVENMOREACCESS);
+        });
+    }
+
+    void insertRow(std::int64_t record, const transfer::NameRow& row) {
+        insert(record, Table::ProtectedNames, [&](Setter& set) {
+            set.integer("APPNUMBER", row.APPNUMBER);
+            set.text("NAME", row.NAME);
+            set.integer("HASHNUMBER", row.HASHNUMBER);
+        });
+    }
+
+    void insertRow(std::int64_t record, const transfer::OperatorRow& row) {
+        insert(record, Table::Operators, [&](Setter& set) {
+            set.text("LOGIN", row.LOGIN);
+            set.text("FIRSTNAME", row.FIRSTNAME);
+            set.text("SURNAME", row.SURNAME);
+            set.text("PASSWORD", row.PASSWORD);
+            set.integer("NUMBER", row.NUMBER);
+            set.integer("USERGROUP", row.USERGROUP);
+            set.integer("LASTPASSWORDCHANGEDATE", row.LASTPASSWORDCHANGEDATE);
+            set.integer("HOOK1", row.HOOK1);
+            set.text("HOOK2", row.HOOK2);
+        });
     }
 
     // Fills a table's record buffer field by field, keeping the first refusal.
@@ -242,13 +227,13 @@ class Import {
 
     // One insert (note 3 of import.h): present keys are skipped, other refusals collected.
     template <typename Fill>
-    void insert(Table table, Fill fill) {
+    void insert(std::int64_t record, Table table, Fill fill) {
         rf::RecordFile& file = security::table(table);
         file.record().clear();
         Setter set(file.record());
         fill(set);
         if (!set.problem().empty()) {
-            refuse(tableWord(table), set.problem());
+            refuse(record, tableWord(table), set.problem());
             return;
         }
         if (file.add()) {
@@ -257,26 +242,15 @@ class Import {
             ++result_.present;
         } else {
             const std::string driver = rf::driverErrorText();
-            refuse(tableWord(table), firstLine(driver.empty() ? rf::errorText() : driver));
+            refuse(record, tableWord(table), firstLine(driver.empty() ? rf::errorText() : driver));
         }
     }
 
-    void refuse(const std::string& what, const std::string& reason) {
+    void refuse(std::int64_t record, const std::string& what, const std::string& reason) {
         ++result_.refused;
         if (result_.reasons.size() < kReasonsKept) {
-            result_.reasons.push_back("record " + std::to_string(result_.records) + " (" + what +
+            result_.reasons.push_back("record " + std::to_string(record) + " (" + what +
                                       "): " + reason);
-        }
-    }
-
-    void noteTrailingBytes(std::int64_t records) {
-        std::error_code error;
-        const fs::path path =
-            platform::path::findCaseInsensitive(platform::path::fromWindows(file_.name()));
-        const std::uintmax_t size = fs::file_size(path, error);
-        if (!error) {
-            const auto whole = static_cast<std::uintmax_t>(records) * transfer::kRecordBytes;
-            result_.trailingBytes = size > whole ? static_cast<std::int64_t>(size - whole) : 0;
         }
     }
 
@@ -287,8 +261,7 @@ class Import {
             closeTable(kImportTables[i]);
         }
         opened_ = 0;
-        result_.ok =
-            result_.refused == 0 && result_.readError.empty() && result_.trailingBytes == 0;
+        result_.ok = !result_.fileRefused && result_.refused == 0 && result_.fileProblem.empty();
         if (!result_.ok) {
             result_.message = report();
             ui::message(result_.message, kReportCaption, ui::Icon::Warning, ui::kOk);
@@ -302,25 +275,39 @@ class Import {
         const auto line = [&out](const std::string& text) {
             out += (out.empty() ? "" : "|") + text;
         };
-        if (result_.refused > 0) {
-            line(std::to_string(result_.refused) + (result_.refused == 1 ? " row" : " rows") +
-                 " of " + fileName + " could not be inserted:");
+        const auto reasons = [&](std::int64_t count) {
             for (const std::string& reason : result_.reasons) {
                 line(reason);
             }
-            if (result_.refused > static_cast<std::int64_t>(result_.reasons.size())) {
-                line("and " +
-                     std::to_string(result_.refused -
-                                    static_cast<std::int64_t>(result_.reasons.size())) +
-                     " more.");
+            const auto shown = static_cast<std::int64_t>(result_.reasons.size());
+            if (count > shown) {
+                line("and " + std::to_string(count - shown) + " more.");
             }
+        };
+        if (result_.fileRefused) {
+            line(fileName +
+                 " was refused and nothing of it was inserted: it is not a transfer "
+                 "file as the export writes it.");
+            if (!result_.fileProblem.empty()) {
+                std::string sentence = result_.fileProblem + ".";
+                sentence[0] =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+                line(sentence);
+            }
+            if (result_.badRecords > 0) {
+                line(std::to_string(result_.badRecords) + " of " + std::to_string(result_.records) +
+                     " records are damaged:");
+                reasons(result_.badRecords);
+            }
+            return out;
         }
-        if (!result_.readError.empty()) {
-            line("Reading " + fileName + " stopped early: " + result_.readError);
+        if (result_.refused > 0) {
+            line(std::to_string(result_.refused) + (result_.refused == 1 ? " row" : " rows") +
+                 " of " + fileName + " could not be inserted:");
+            reasons(result_.refused);
         }
-        if (result_.trailingBytes > 0) {
-            line(fileName + " ends in " + std::to_string(result_.trailingBytes) +
-                 " bytes that are not a whole record; they were not read.");
+        if (!result_.fileProblem.empty()) {
+            line("Reading " + fileName + " failed: " + result_.fileProblem);
         }
         return out;
     }
@@ -485,10 +472,9 @@ ImportResult runImport(bool quietWhenSchemaPresent) {
 std::string importSummary(const ImportResult& result) {
     return std::to_string(result.inserted) + " rows inserted from " +
            std::string(transfer::kDefaultFileName) + " (" + std::to_string(result.records) +
-           " records), " + std::to_string(result.skipped()) + " skipped (" +
-           std::to_string(result.present) + " present already, " +
-           std::to_string(result.unknownKinds) + " of unknown kind), " +
-           std::to_string(result.refused) + " refused";
+           " records), " + std::to_string(result.present) + " skipped as present already, " +
+           std::to_string(result.refused) + " refused" +
+           (result.fileRefused ? ": the file is not as the export writes it" : "");
 }
 
 }  // namespace security

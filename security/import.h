@@ -13,6 +13,10 @@
 //  3. Rows are inserted one statement each with no surrounding transaction, so a refused row
 //     (its key present, or a value the server rejects) undoes nothing before or after it.
 //     Importing the same file again inserts only what is missing.
+//  4. The file is read and checked whole before the first insert (transfer::checkTransfer): an
+//     empty file, one that is not whole records, or one with a single record the export could
+//     not have written is refused as a whole and nothing of it is inserted. Only a file that
+//     passes reaches the tables.
 #pragma once
 
 #include <cstdint>
@@ -109,23 +113,28 @@ bool wx_CreateTables(std::string* message = nullptr);
 inline constexpr int kImportProgressId = 2;
 platform::ui::WindowLayout importWaitLayout(int records);
 
-// What one import did. Every record of the file is in exactly one of the counts.
+// What one import did. Once the file has been read, every whole record of it is in exactly one
+// of the counts versions, inserted, present and refused.
 struct ImportResult {
-    bool ok = false;                   // the file was read to its end and every row inserted or
-                                       //   present already
-    std::int64_t records = 0;          // records read
-    std::int64_t inserted = 0;         // rows inserted
-    std::int64_t present = 0;          // rows skipped: their key was in the table already
-    std::int64_t refused = 0;          // rows the table refused for another reason
-    std::int64_t versions = 0;         // version records (they carry no row)
-    std::int64_t unknownKinds = 0;     // records of a kind the format does not know, skipped
-    std::vector<std::string> reasons;  // per refused row (at most kReasonsKept): the record's
-                                       //   number and table, and the first line of the reason
-    std::string readError;  // why reading stopped before the end of the file; "" when it did not
-    std::int64_t trailingBytes = 0;  // bytes after the last whole record, not read
-    std::string message;             // the report shown at the end; "" when there was none
+    bool ok = false;              // the file passed its check and every row was inserted or was
+                                  //   present already
+    bool fileRefused = false;     // the file is not what the export writes (note 4): nothing of
+                                  //   it was inserted
+    std::int64_t records = 0;     // whole records in the file
+    std::int64_t inserted = 0;    // rows inserted
+    std::int64_t present = 0;     // rows skipped: their key was in the table already
+    std::int64_t refused = 0;     // rows not inserted for another reason: refused by the table,
+                                  //   or every row record of a refused file
+    std::int64_t versions = 0;    // version records (they carry no row): 1, or 0 when the file
+                                  //   does not begin with one
+    std::int64_t badRecords = 0;  // records of a refused file that the export cannot write
+    std::vector<std::string> reasons;  // per bad record, or per row the table refused (at most
+                                       //   kReasonsKept): the record's number, what it holds and
+                                       //   the reason (for the table, its first line)
+    std::string fileProblem;  // why the file as a whole was refused or could not be read; ""
+    std::string message;      // the report shown at the end; "" when there was none
 
-    std::int64_t skipped() const { return present + unknownKinds; }
+    std::int64_t skipped() const { return present; }
 };
 
 // Reasons an ImportResult keeps; the report names the count of the rest.
@@ -135,13 +144,13 @@ inline constexpr std::size_t kReasonsKept = 20;
 // tables through the open counts and then the transfer file, for reading only so that a file the
 // installer made read-only imports too (a missing table or file: the "NoFile" message and exit
 // code 200; another open error: the standard file-error messages and the end), shows the wait
-// window with its progress bar over the file's whole records, inserts one row per record (note 3;
-// logins, passwords and protected names in the field-cipher form with the configured key, setup.h
-// fieldKey()), closes the wait window, the tables and the file. A row whose key is present is
-// skipped without a word. Rows refused for another reason, a read error that ends reading early and
-// a piece shorter than a record at the end of the file are reported once, after the wait window has
-// closed: one message with the count and the reasons (caption "Importar wdxs2.tps", warning icon,
-// OK). No message reports success.
+// window with its progress bar over the file's whole records, reads and checks the whole file
+// (note 4), then inserts one row per record (note 3; logins, passwords and protected names in the
+// field-cipher form with the configured key, setup.h fieldKey()), closes the wait window, the
+// tables and the file. A row whose key is present is skipped without a word. A refused file
+// (nothing inserted: its problem, the count of bad records and their reasons) and rows the tables
+// refused for another reason are reported once, after the wait window has closed: one message
+// (caption "Importar wdxs2.tps", warning icon, OK). No message reports success.
 ImportResult wx_ImportData();
 
 // The work of the import tool's "&Importar" after the confirmation, and of its batch run:
@@ -151,8 +160,8 @@ ImportResult wx_ImportData();
 ImportResult runImport(bool quietWhenSchemaPresent = false);
 
 // The one-line summary of a result for the batch run: "<n> rows inserted from wdxs2.bin
-// (<records> records), <m> skipped (<present> present already, <unknown> of unknown kind),
-// <r> refused".
+// (<records> records), <p> skipped as present already, <r> refused"; for a refused file the line
+// goes on with ": the file is not as the export writes it" (n and p are then 0).
 std::string importSummary(const ImportResult& result);
 
 }  // namespace security

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_open.h"
+#include "impwdxs2/import_tool.h"
 #include "tests/support/test_database.h"
 #include "tests/tools/tool_scene.h"
 
@@ -161,8 +162,8 @@ TEST_F(EndToEndTest, StoreTravelsToTheDatabaseAndDecodesToTheOriginalValues) {
     const Outcome imported = importTool();
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     EXPECT_EQ(imported.out,
-              "7 rows inserted from wdxs2.bin (8 records), 0 skipped (0 present already, 0 of "
-              "unknown kind), 0 refused\n");
+              "7 rows inserted from wdxs2.bin (8 records), 0 skipped as present already, 0 "
+              "refused\n");
     EXPECT_EQ(imported.err, "");
 
     const auto operators = rows(
@@ -207,8 +208,8 @@ TEST_F(EndToEndTest, StoreTravelsToTheDatabaseAndDecodesToTheOriginalValues) {
     const Outcome again = importTool();
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out,
-              "0 rows inserted from wdxs2.bin (8 records), 7 skipped (7 present already, 0 of "
-              "unknown kind), 0 refused\n");
+              "0 rows inserted from wdxs2.bin (8 records), 7 skipped as present already, 0 "
+              "refused\n");
 
     // A transfer file written directly: an operator named like another, which only the SQL
     // store accepts, and the rows already there.
@@ -230,8 +231,64 @@ TEST_F(EndToEndTest, StoreTravelsToTheDatabaseAndDecodesToTheOriginalValues) {
     const Outcome empty = importTool();
     EXPECT_EQ(empty.exitCode, 0) << empty.err;
     EXPECT_EQ(empty.out,
-              "0 rows inserted from wdxs2.bin (1 records), 0 skipped (0 present already, 0 of "
-              "unknown kind), 0 refused\n");
+              "0 rows inserted from wdxs2.bin (1 records), 0 skipped as present already, 0 "
+              "refused\n");
+}
+
+// A damaged or foreign wdxs2.bin ends with its own exit code: nothing of it is inserted, the
+// summary says so on standard output and the reasons are on standard error. The same file
+// undamaged then imports whole. Records of the export: 1 version, 2-3 access rights, 4-6
+// protected names, 7-8 operators.
+TEST_F(EndToEndTest, DamagedTransferFileIsRefusedWholeWithItsOwnExitCode) {
+    createStore(scene_->storeFolder(), sampleRows());
+    security::closeAll();
+    ASSERT_EQ(exportTool().exitCode, 0);
+    const std::string valid = readBytes(work() / "wdxs2.bin");
+    std::string flipped = valid;
+    const std::size_t firstName = 6 * transfer::kRecordBytes + 1 + 128 + 17;  // record 7
+    flipped[firstName] = static_cast<char>(flipped[firstName] ^ 0x40);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string out;  // standard output
+        std::string err;  // part of standard error
+    };
+    const std::string refusedLine = " refused: the file is not as the export writes it\n";
+    const std::vector<Case> cases = {
+        {"empty", "",
+         "0 rows inserted from wdxs2.bin (0 records), 0 skipped as present already, 0" +
+             refusedLine,
+         "The file is empty, so it does not begin with a version record."},
+        {"cut in its last record", valid.substr(0, valid.size() - 10),
+         "0 rows inserted from wdxs2.bin (7 records), 0 skipped as present already, 6" +
+             refusedLine,
+         "not a whole number of 1025-byte records"},
+        {"one byte changed in an operator", flipped,
+         "0 rows inserted from wdxs2.bin (8 records), 0 skipped as present already, 7" +
+             refusedLine,
+         "record 7 (operator): OPE:FIRSTNAME: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(work() / "wdxs2.bin", c.bytes);
+        const Outcome outcome = importTool();
+        EXPECT_EQ(outcome.exitCode, impwdxs2::kRefusedFileExitCode) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_NE(outcome.err.find("wdxs2.bin was refused and nothing of it was inserted"),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_EQ(rows("SELECT (SELECT count(*) FROM wardex.wdxs21) + (SELECT count(*) FROM "
+                       "wardex.wdxs22) + (SELECT count(*) FROM wardex.wdxs23)"),
+                  (std::vector<std::vector<std::string>>{{"0"}}));
+    }
+
+    writeBytes(work() / "wdxs2.bin", valid);
+    const Outcome whole = importTool();
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(whole.out,
+              "7 rows inserted from wdxs2.bin (8 records), 0 skipped as present already, 0 "
+              "refused\n");
 }
 
 // The endings an installer's script tests for: 200 for a missing store or transfer file, the

@@ -1,9 +1,9 @@
 // The import against the private PostgreSQL: tavolen.cfg read as cp1252, the connection and its
 // failures ("Disk Error", never the password), schema wardex and its message, wx_CreateTables,
 // and wx_ImportData: every row in the field-cipher form with the configured key, rows present
-// skipped, other refusals reported once without spoiling the rest, odd files (version record
-// only, unknown kinds, a cut tail) and a missing file. The window: windows_test.cpp; both
-// programs end to end: end_to_end_test.cpp.
+// skipped, other refusals reported once without spoiling the rest, a file of only the version
+// record, damaged files refused whole before any insert, and a missing file. The window:
+// windows_test.cpp; both programs end to end: end_to_end_test.cpp.
 #include "security/import.h"
 
 #include <gtest/gtest.h>
@@ -294,8 +294,8 @@ TEST_F(ImportTest, ImportsEveryRowInTheFieldCipherFormOfTheConfiguredKey) {
     EXPECT_EQ(wait.progress.back(), (std::pair<int, int>{security::kImportProgressId, 9}));
     EXPECT_TRUE(wait.closed);
     EXPECT_EQ(security::importSummary(result),
-              "8 rows inserted from wdxs2.bin (9 records), 0 skipped (0 present already, 0 of "
-              "unknown kind), 0 refused");
+              "8 rows inserted from wdxs2.bin (9 records), 0 skipped as present already, 0 "
+              "refused");
 }
 
 TEST_F(ImportTest, ImportingAgainInsertsOnlyWhatIsNewAndKeepsExistingPasswords) {
@@ -374,24 +374,109 @@ TEST_F(ImportTest, RowsRefusedForAnotherReasonAreReportedOnceAndTheRestGoesIn) {
     EXPECT_TRUE(scene().ui.waits()[0].closed) << "the report comes after the wait window";
 }
 
-TEST_F(ImportTest, UnknownRecordsAreSkippedAndACutTailIsReported) {
+// A file the export could not have written is refused whole, before the first insert: empty,
+// not whole records, a kind the export does not write, a damaged row, or no transfer file at all.
+// Records of sampleRows(): 1 version, 2-3 access rights, 4-6 protected names, 7-8 operators.
+TEST_F(ImportTest, DamagedFilesAreRefusedWholeAndInsertNothing) {
     writeTransfer(sampleRows());
-    {
-        std::ofstream out(work() / "wdxs2.bin", std::ios::binary | std::ios::app);
-        out << rawRecord(7, "unknown") << std::string(100, 'x');
+    const std::string valid = readBytes(work() / "wdxs2.bin");
+    std::string flipped = valid;
+    const std::size_t surname = 7 * transfer::kRecordBytes + 1 + 256 + 18;  // record 8
+    flipped[surname] = static_cast<char>(flipped[surname] ^ 0x01);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::int64_t records, versions, refused, badRecords;
+        std::vector<std::string> lines;  // of the report after its first line; each the start
+    };
+    const std::vector<Case> cases = {
+        {"empty file",
+         "",
+         0,
+         0,
+         0,
+         0,
+         {"The file is empty, so it does not begin with a version record."}},
+        {"a cut tail",
+         valid + std::string(100, 'x'),
+         8,
+         1,
+         7,
+         0,
+         {"The file is 8300 bytes long, not a whole number of 1025-byte records (a piece of 100 "
+          "bytes is left at its end)."}},
+        {"a kind the export does not write",
+         valid + rawRecord(7, "unknown"),
+         9,
+         1,
+         8,
+         1,
+         {"1 of 9 records are damaged:", "record 9: kind 7 is not one the export writes"}},
+        {"a flipped byte in an operator's surname",
+         flipped,
+         8,
+         1,
+         7,
+         1,
+         {"1 of 8 records are damaged:", "record 8 (operator): OPE:SURNAME: "}},
+        {"not a transfer file",
+         std::string(3 * transfer::kRecordBytes, 'x'),
+         3,
+         0,
+         3,
+         3,
+         {"3 of 3 records are damaged:",
+          "record 1: the file does not begin with a version record (kind 120)",
+          "record 2: kind 120 is not one the export writes",
+          "record 3: kind 120 is not one the export writes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(work() / "wdxs2.bin", c.bytes);
+        tavolen_test::FakeUi fake;
+        fake.answer(ui::kOk);
+        tavolen_test::ScopedUi scoped(fake);
+
+        const security::ImportResult result = security::runImport(true);
+
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.fileRefused);
+        EXPECT_EQ(result.records, c.records);
+        EXPECT_EQ(result.inserted, 0);
+        EXPECT_EQ(result.present, 0);
+        EXPECT_EQ(result.versions, c.versions);
+        EXPECT_EQ(result.refused, c.refused);
+        EXPECT_EQ(result.badRecords, c.badRecords);
+        EXPECT_EQ(result.versions + result.refused, result.records) << "every record counted";
+        for (const char* table : {"wdxs21", "wdxs22", "wdxs23"}) {
+            EXPECT_EQ(one(std::string("SELECT count(*) FROM wardex.") + table), "0") << table;
+        }
+        EXPECT_EQ(security::importSummary(result),
+                  "0 rows inserted from wdxs2.bin (" + std::to_string(c.records) +
+                      " records), 0 skipped as present already, " + std::to_string(c.refused) +
+                      " refused: the file is not as the export writes it");
+
+        ASSERT_EQ(fake.shown().size(), 1u);
+        const ui::Message shown = fake.shown()[0];
+        EXPECT_EQ(shown.caption, "Importar wdxs2.tps");
+        EXPECT_EQ(shown.icon, ui::Icon::Warning);
+        const std::vector<std::string> lines = ui::messageLines(shown.text);
+        ASSERT_EQ(lines.size(), 1 + c.lines.size()) << shown.text;
+        EXPECT_EQ(lines[0],
+                  "wdxs2.bin was refused and nothing of it was inserted: it is not a transfer "
+                  "file as the export writes it.");
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(lines[1 + i].rfind(c.lines[i], 0), 0u) << lines[1 + i];
+        }
+        ASSERT_EQ(fake.waits().size(), 1u);
+        EXPECT_TRUE(fake.waits()[0].closed) << "the report comes after the wait window";
     }
-    scene().ui.answer(ui::kOk);
 
-    const security::ImportResult result = security::runImport();
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.records, 9);
-    EXPECT_EQ(result.unknownKinds, 1);
-    EXPECT_EQ(result.inserted, 7);
-    EXPECT_EQ(result.trailingBytes, 100);
-    ASSERT_EQ(scene().ui.shown().size(), 1u);
-    EXPECT_EQ(scene().ui.shown()[0].text,
-              "wdxs2.bin ends in 100 bytes that are not a whole record; they were not read.");
+    // The good file still goes in whole afterwards.
+    writeBytes(work() / "wdxs2.bin", valid);
+    const security::ImportResult good = security::runImport(true);
+    ASSERT_TRUE(good.ok) << good.message;
+    EXPECT_EQ(good.inserted, 7);
 }
 
 TEST_F(ImportTest, MissingTransferFileEndsWithNoFile) {

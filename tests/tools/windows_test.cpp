@@ -290,15 +290,34 @@ TEST_F(ImportWindowTest, YesImportsAndASecondImportInsertsNothingNew) {
 TEST_F(ImportWindowTest, BatchImportsQuietlyAndPrintsOneLine) {
     EXPECT_EQ(run({"impwdxs2", "--batch"}), 0);
     EXPECT_EQ(out_.str(),
-              "7 rows inserted from wdxs2.bin (8 records), 0 skipped (0 present already, 0 of "
-              "unknown kind), 0 refused\n");
+              "7 rows inserted from wdxs2.bin (8 records), 0 skipped as present already, 0 "
+              "refused\n");
     out_.str("");
     EXPECT_EQ(run({"impwdxs2", "--batch"}), 0);
     EXPECT_EQ(out_.str(),
-              "0 rows inserted from wdxs2.bin (8 records), 7 skipped (7 present already, 0 of "
-              "unknown kind), 0 refused\n");
+              "0 rows inserted from wdxs2.bin (8 records), 7 skipped as present already, 0 "
+              "refused\n");
     EXPECT_TRUE(scene_->ui.shown().empty()) << "no confirmation, no schema message";
     EXPECT_TRUE(scene_->ui.windows().empty());
+}
+
+// A file cut short is refused whole: its own exit code, the summary line, the report.
+TEST_F(ImportWindowTest, BatchRefusesADamagedFileWithItsOwnExitCode) {
+    const fs::path file = scene_->workFolder() / "wdxs2.bin";
+    const std::string whole = readBytes(file);
+    writeBytes(file, whole.substr(0, whole.size() - 1));
+    scene_->ui.answer(ui::kOk);
+    EXPECT_EQ(run({"impwdxs2", "--batch"}), impwdxs2::kRefusedFileExitCode);
+    EXPECT_EQ(out_.str(),
+              "0 rows inserted from wdxs2.bin (7 records), 0 skipped as present already, 6 "
+              "refused: the file is not as the export writes it\n");
+    ASSERT_EQ(scene_->ui.shown().size(), 1u);
+    EXPECT_NE(scene_->ui.shown()[0].text.find("not a whole number of 1025-byte records"),
+              std::string::npos)
+        << scene_->ui.shown()[0].text;
+    EXPECT_EQ(count("wardex.wdxs21"), "0");
+    EXPECT_EQ(count("wardex.wdxs22"), "0");
+    EXPECT_EQ(count("wardex.wdxs23"), "0");
 }
 
 }  // namespace
