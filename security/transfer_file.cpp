@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "platform/path.h"
 #include "platform/text.h"
@@ -670,6 +672,18 @@ ReadResult readTransferFile(const std::string& fileName, const TransferSink& sin
 
 // ---- Checking a whole file ----------------------------------------------------------------------
 
+namespace {
+
+// Keys the store's unique keys leave out ("blank entries"), of which it may hold any number.
+bool isBlankKey(const AccessRow& row) {
+    return row.APPLICATION == 0 && row.OPERATOR == 0 && row.HASHNUMBER == 0;
+}
+bool isBlankKey(const NameRow& row) {
+    return row.APPNUMBER == 0 && row.NAME.empty();
+}
+
+}  // namespace
+
 std::int64_t CheckedTransfer::rowRecords() const {
     return records - (versionFirst ? 1 : 0);
 }
@@ -717,6 +731,11 @@ CheckedTransfer checkTransfer(rf::RecordFile& file, std::string_view fieldKey) {
     const int tableField = record.field("TABLE");
     const int dataField = record.field("DATA");
     int stage = 0;  // the table reached: 2 access rights, 3 protected names, 4 operators
+    // The keys seen so far, each with its record: the SQL store's primary keys, compared exactly
+    // (the store compares them without regard to case, so it never holds two of these).
+    std::map<std::tuple<std::int16_t, std::int16_t, std::int16_t>, std::int64_t> accessKeys;
+    std::map<std::pair<std::int16_t, std::string>, std::int64_t> nameKeys;
+    std::map<std::string, std::int64_t> logins;
     while (file.next()) {
         ++out.records;
         // DATA came from cp1252 bytes, so it always goes back to 1024 of them.
@@ -780,28 +799,56 @@ CheckedTransfer checkTransfer(rf::RecordFile& file, std::string_view fieldKey) {
         const std::string group = *openGroup(*data, groupBytes);
         std::string why;
         const bool keep = out.ok();  // rows of a file already refused are not kept
+        // A key the file holds already: the store's unique keys never let the export write one
+        // twice, and the import would skip the second row as present.
+        const auto again = [&](auto& seen, auto key, const char* which) {
+            const auto [at, isNew] = seen.emplace(std::move(key), out.records);
+            if (!isNew) {
+                refuseRecord(what, std::string(which) + " record " + std::to_string(at->second) +
+                                       ": the export writes each key once");
+            }
+            return !isNew;
+        };
         switch (kind) {
-            case kKindAccess:
-                if (!checkG4(group, &why)) {
+            case kKindAccess: {
+                const std::optional<AccessRow> row = checkG4(group, &why);
+                if (!row) {
                     refuseRecord(what, why);
-                } else if (keep) {
-                    out.rows.push_back({out.records, *decodeG4(group)});
+                } else if (isBlankKey(*row) ||
+                           !again(accessKeys,
+                                  std::make_tuple(row->APPLICATION, row->OPERATOR, row->HASHNUMBER),
+                                  "its application, operator and hash number are those of")) {
+                    if (keep) {
+                        out.rows.push_back({out.records, *decodeG4(group)});
+                    }
                 }
                 break;
-            case kKindName:
-                if (!checkG1(group, &why)) {
+            }
+            case kKindName: {
+                const std::optional<NameRow> row = checkG1(group, &why);
+                if (!row) {
                     refuseRecord(what, why);
-                } else if (keep) {
-                    out.rows.push_back({out.records, *decodeG1(group, fieldKey)});
+                } else if (isBlankKey(*row) ||
+                           !again(nameKeys, std::make_pair(row->APPNUMBER, row->NAME),
+                                  "its application and name are those of")) {
+                    if (keep) {
+                        out.rows.push_back({out.records, *decodeG1(group, fieldKey)});
+                    }
                 }
                 break;
-            default:
-                if (!checkG2(group, &why)) {
+            }
+            default: {
+                const std::optional<OperatorRow> row = checkG2(group, &why);
+                if (!row) {
                     refuseRecord(what, why);
-                } else if (keep) {
-                    out.rows.push_back({out.records, *decodeG2(group, fieldKey)});
+                } else if (row->LOGIN.empty() ||
+                           !again(logins, row->LOGIN, "its login is that of")) {
+                    if (keep) {
+                        out.rows.push_back({out.records, *decodeG2(group, fieldKey)});
+                    }
                 }
                 break;
+            }
         }
     }
     if (rf::errorCode() != rf::kRecordNotAvailable) {

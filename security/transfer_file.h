@@ -25,9 +25,10 @@
 //     decrypts to something. So the import does not trust a file: checkTransfer() takes only a
 //     file that the export could have written, byte for byte. Whole records, at least one; the
 //     version record first and only there; kinds 4, 1 and 2 in that order; blanks after each
-//     group; and each group exactly what the encoder writes for the row it decodes to (16-bit
+//     group; each group exactly what the encoder writes for the row it decodes to (16-bit
 //     numbers sign-extended, texts within their store widths and made of text characters,
-//     the scramble consistent, EMAILADDRESS and HINT blank). A single record that fails refuses
+//     the scramble consistent, EMAILADDRESS and HINT blank); and no key of the SQL store twice
+//     (the store's unique keys forbid it, blank keys apart). A single record that fails refuses
 //     the whole file, so the import never inserts part of a damaged file.
 //  6. Text characters (kept by both the writer and the check): cp1252 without the control
 //     characters 0x00-0x1F and 0x7F and the five bytes cp1252 leaves undefined, which are control

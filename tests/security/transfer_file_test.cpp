@@ -810,19 +810,27 @@ TEST_F(TransferFileTest, CheckTakesEveryFileTheWriterMakes) {
     const TransferRows sample = sampleRows();
     struct Case {
         const char* what;
-        std::size_t access, names, operators;
+        std::size_t access, names, operators;  // the first rows of `from`
+        const TransferRows& from;
     };
+    // Keys the store leaves out of its unique keys, so it may hold them more than once.
+    TransferRows blankKeys;
+    blankKeys.access = {makeAccess(0, 0, 0, 1, 0, 0), makeAccess(0, 0, 0, 2, 0, 0)};
+    blankKeys.names = {makeName(0, "", 5), makeName(0, "", 6)};
+    blankKeys.operators = {makeOperator("", "Ana", "Lima", "a", 1, 0, 0, 0, ""),
+                           makeOperator("", "Bia", "Lima", "b", 2, 0, 0, 0, "")};
     const std::vector<Case> cases = {
-        {"full store", 3, 3, 4},
-        {"no access rights", 0, 2, 1},
-        {"only rights", 2, 0, 0},
-        {"only the version record", 0, 0, 0},
+        {"full store", 3, 3, 4, sample},
+        {"no access rights", 0, 2, 1, sample},
+        {"only rights", 2, 0, 0, sample},
+        {"only the version record", 0, 0, 0, sample},
+        {"blank keys, twice each", 2, 2, 2, blankKeys},
     };
     for (const Case& c : cases) {
         TransferRows rows;
-        rows.access.assign(sample.access.begin(), sample.access.begin() + c.access);
-        rows.names.assign(sample.names.begin(), sample.names.begin() + c.names);
-        rows.operators.assign(sample.operators.begin(), sample.operators.begin() + c.operators);
+        rows.access.assign(c.from.access.begin(), c.from.access.begin() + c.access);
+        rows.names.assign(c.from.names.begin(), c.from.names.begin() + c.names);
+        rows.operators.assign(c.from.operators.begin(), c.from.operators.begin() + c.operators);
         ASSERT_TRUE(writeTransferFile(pathOf("wdxs2.bin"), rows)) << c.what;
 
         const CheckedTransfer check = checked("wdxs2.bin");
@@ -926,6 +934,19 @@ TEST_F(TransferFileTest, CheckRefusesFilesTheExportCannotWrite) {
          flipped(at(6, 1 + 60)).replace(at(11, 1 + 600), 1, "x"),
          "",
          {"record 6 (protected name): ", "record 11 (operator): "}},
+        {"a record written twice",
+         valid.substr(0, at(4, 0)) + valid.substr(at(3, 0), kRecordBytes) + valid.substr(at(4, 0)),
+         "",
+         {"record 4 (access right): its application, operator and hash number are those of "
+          "record 3: the export writes each key once"}},
+        {"a name pasted over another",
+         std::string(valid).replace(at(6, 1), kDataBytes, valid, at(5, 1), kDataBytes),
+         "",
+         {"record 6 (protected name): its application and name are those of record 5"}},
+        {"an operator pasted over another",
+         std::string(valid).replace(at(11, 1), kDataBytes, valid, at(9, 1), kDataBytes),
+         "",
+         {"record 11 (operator): its login is that of record 9"}},
     };
     for (const Case& c : cases) {
         writeBytes("damaged.bin", c.bytes);
