@@ -65,8 +65,8 @@ constexpr StepEntry kSteps[] = {
     {482, "Convertendo Grupo...", &steps::grupo, true},
     {483, "Convertendo Vendedor...", &steps::vendedor, true},
     {484, "Convertendo Socios...", &steps::socios, true},
-    {485, "Convertendo Forma Pagamento...", nullptr, true},
-    {486, "Convertendo Pauta...", nullptr, true},
+    {485, "Convertendo Forma Pagamento...", &steps::formapag, true},
+    {486, "Convertendo Pauta...", &steps::pauta, true},
     {491, "Atualizando Id_os do Serviço...", nullptr, false},
 };
 

@@ -15,5 +15,7 @@ void nf();           // 402: fiscal notes with their addresses, items and tax li
 void grupo();     // 482: product groups into gestao.grupo
 void vendedor();  // 483: sellers into gestao.vendedor
 void socios();    // 484: company partners into gestao.socios
+void formapag();  // 485: payment forms and their terms
+void pauta();     // 486: price lists and their items
 
 }  // namespace conversion::steps

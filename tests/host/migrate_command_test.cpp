@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/conversion/conversion.h"
 #include "main/legacy/legacy_files.h"
 #include "main/version_update.h"
 #include "platform/calendar.h"
@@ -59,6 +60,17 @@ class TempFolder {
 };
 
 using Outcome = tavolen_test::ChildOutcome;
+
+// The first conversion step above `version` that this program has not built, where a migrate
+// from `version` stops; 0 when every one is built and the migrate goes to the last version.
+int firstNotBuiltAbove(int version) {
+    for (int code : conversion::stepCodes()) {
+        if (code > version && !conversion::stepBuilt(code)) {
+            return code;
+        }
+    }
+    return 0;
+}
 
 // One `tavolen` process with its output in files of `folder`.
 class Child : public tavolen_test::ChildProcess {
@@ -294,13 +306,17 @@ TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBu
         "(2, 1, 'FILIAL')");
 
     Outcome outcome = install_.run({"migrate", "--workdir", work.string(), "--company", "2"});
-    EXPECT_EQ(outcome.code, 1) << outcome.err;
-    EXPECT_NE(outcome.err.find("485"), std::string::npos) << outcome.err;
+    const int stop = firstNotBuiltAbove(481);
+    EXPECT_EQ(outcome.code, stop != 0 ? 1 : 0) << outcome.err;
+    if (stop != 0) {
+        EXPECT_NE(outcome.err.find("A etapa " + std::to_string(stop)), std::string::npos)
+            << outcome.err;
+    }
     // Plain progress lines when standard error is not a terminal.
     EXPECT_NE(outcome.err.find("Convertendo Grupo...\n"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("Convertendo Grupo...: 25 records"), std::string::npos)
         << outcome.err;
-    EXPECT_EQ(stored(), 484);
+    EXPECT_EQ(stored(), stop != 0 ? stop - 1 : version_update::latestVersion());
     // The branch's groups belong to its head office.
     EXPECT_EQ(groups(db()), "25/1/25");
 }
@@ -405,7 +421,8 @@ TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterrupt
     }
     const fs::path referenceWork = install_.workFolder("reference", referenceDb.name());
     Outcome uninterrupted = install_.run({"migrate", "--workdir", referenceWork.string()});
-    ASSERT_EQ(uninterrupted.code, 1) << uninterrupted.err;  // stops at step 485, not built yet
+    const int stop = firstNotBuiltAbove(481);
+    ASSERT_EQ(uninterrupted.code, stop != 0 ? 1 : 0) << uninterrupted.err;
 
     const fs::path work = install_.workFolder("work", database().name());
     Child killed = install_.start({"migrate", "--workdir", work.string()});
@@ -426,8 +443,11 @@ TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterrupt
     EXPECT_LT(stored(), 482) << "the kill came after step 482 had been saved";
 
     Outcome rerun = install_.run({"migrate", "--workdir", work.string()});
-    EXPECT_EQ(rerun.code, 1) << rerun.err;
-    EXPECT_NE(rerun.err.find("485"), std::string::npos) << rerun.err;
+    EXPECT_EQ(rerun.code, stop != 0 ? 1 : 0) << rerun.err;
+    if (stop != 0) {
+        EXPECT_NE(rerun.err.find("A etapa " + std::to_string(stop)), std::string::npos)
+            << rerun.err;
+    }
 
     const std::vector<std::string> checks = {
         "SELECT versao_bd FROM tavolen.tavolenp",
@@ -620,7 +640,7 @@ TEST_F(MigrateCommandTest, PartnersOfARerunAfterAKillAreNumberedAsInAnUninterrup
                   .run({"migrate", "--workdir",
                         install_.workFolder("reference", referenceDb.name()).string()})
                   .code,
-              1);  // stops at 485, not built yet
+              1);  // stops at the first step not built
 
     ASSERT_TRUE(db().execute(setup));
     const fs::path work = install_.workFolder("work", database().name());

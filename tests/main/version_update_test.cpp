@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/conversion/conversion.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "support/tav00/tav00.h"
@@ -309,16 +310,27 @@ TEST_F(VersionUpdateTest, AHaltedConversionLeavesTheVersionBelowItsStepAndFreesT
 // The real conversion: a step that is not built yet ends the program before anything is
 // converted, so the version can never pass it.
 TEST_F(VersionUpdateTest, AStepNotBuiltYetStopsTheUpdateBelowIt) {
-    store(484);
+    int notBuilt = 0;
+    for (int code : conversion::stepCodes()) {
+        if (!conversion::stepBuilt(code)) {
+            notBuilt = code;
+            break;
+        }
+    }
+    if (notBuilt == 0) {
+        GTEST_SKIP() << "every conversion step is built";
+    }
+    const std::string code = std::to_string(notBuilt);
+    store(notBuilt - 1);
     ui_.answerDefaults();
     try {
         vu::updateVersion();
-        FAIL() << "the update went past step 485";
+        FAIL() << "the update went past step " << code;
     } catch (const TestHalt& halt) {
         EXPECT_EQ(halt.code, 1);
-        EXPECT_NE(halt.text.find("485"), std::string::npos) << halt.text;
+        EXPECT_NE(halt.text.find("A etapa " + code), std::string::npos) << halt.text;
     }
-    EXPECT_EQ(stored(), 484);
+    EXPECT_EQ(stored(), notBuilt - 1);
 }
 
 // A second workstation starting while the first updates waits for it, then finds the version

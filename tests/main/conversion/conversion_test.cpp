@@ -51,6 +51,8 @@ TEST(StepTable, ListsEveryCodeAscendingAndKnowsWhichAreBuilt) {
     EXPECT_TRUE(conversion::stepBuilt(484));
     EXPECT_TRUE(conversion::stepBuilt(220));
     EXPECT_TRUE(conversion::stepBuilt(402));
+    EXPECT_TRUE(conversion::stepBuilt(485));
+    EXPECT_TRUE(conversion::stepBuilt(486));
     EXPECT_FALSE(conversion::stepBuilt(404));
     EXPECT_FALSE(conversion::stepBuilt(999));
 }
@@ -71,21 +73,26 @@ TEST_F(ConversionTest, UnknownCodeOpensAndClosesTheWindowAndSendsNothing) {
     EXPECT_EQ(ui_.waits()[0].layout, expected);
 }
 
+// Every step of the table this version has not built yet (steps are being added one by one).
 TEST_F(ConversionTest, UnbuiltStepHaltsNamingItBeforeAnythingHappens) {
-    struct Case {
-        int code;
-        std::string caption;
-    };
-    const Case cases[] = {
-        {404, "Convertendo Técnicos para Colaboradores..."},
-        {436, "Convertendo Id/Código TES nas Entradas..."},
-        {491, "Atualizando Id_os do Serviço..."},
-    };
-    for (const Case& c : cases) {
-        Halted halt = halted([&] { conversion::CONVERTEDADOS(c.code); });
+    std::vector<int> unbuilt;
+    for (int code : conversion::stepCodes()) {
+        if (!conversion::stepBuilt(code)) {
+            unbuilt.push_back(code);
+        }
+    }
+    if (unbuilt.empty()) {
+        GTEST_SKIP() << "every step of the table is built";
+    }
+    for (int code : unbuilt) {
+        Halted halt = halted([&] { conversion::CONVERTEDADOS(code); });
         EXPECT_EQ(halt.code, 1);
-        EXPECT_NE(halt.text.find(std::to_string(c.code)), std::string::npos) << halt.text;
-        EXPECT_NE(halt.text.find(c.caption), std::string::npos) << halt.text;
+        // The code and, between quotes, the step's caption.
+        EXPECT_TRUE(halt.text.starts_with("A etapa " + std::to_string(code) +
+                                          " da conversão dos dados (\""))
+            << halt.text;
+        EXPECT_NE(halt.text.find("...\") ainda não existe nesta versão"), std::string::npos)
+            << halt.text;
     }
     EXPECT_TRUE(sent_.empty());
     EXPECT_TRUE(ui_.waits().empty());
