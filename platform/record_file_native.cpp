@@ -164,6 +164,16 @@ int registerCollation(sqlite3* db) {
                                        nullptr);
 }
 
+int configureConnection(sqlite3* db) {
+    sqlite3_extended_result_codes(db, 1);
+    for (int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+        if (int rc = sqlite3_db_config(db, option, 0, nullptr); rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    return registerCollation(db);
+}
+
 std::string createTableSql(const FileDecl& decl, const std::string& table) {
     std::string sql = "CREATE TABLE " + quoteId(table) + " (";
     bool first = true;
@@ -306,14 +316,14 @@ bool failWith(int code, std::string text = {}) {
     return false;
 }
 
-// Opens a connection with what every connection of ours needs: extended result codes, the
-// collation, the busy timeout. Sets the error state and returns null on failure.
 // The name SQLite is given for a file: a relative name gets "./" in front, so that names
 // SQLite reads specially (":memory:", "file:...", "") always mean a file of that name.
 std::string sqlitePath(const fs::path& file) {
     return file.is_absolute() ? file.string() : "./" + file.string();
 }
 
+// Opens a connection set up as every connection of ours must be (native::configureConnection)
+// with the busy timeout. Sets the error state and returns null on failure.
 Db openConnection(const fs::path& file, bool readOnly, bool create, int busyMs) {
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                 (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
@@ -328,8 +338,7 @@ Db openConnection(const fs::path& file, bool readOnly, bool create, int busyMs) 
         }
         return nullptr;
     }
-    sqlite3_extended_result_codes(db.get(), 1);
-    rc = native::registerCollation(db.get());
+    rc = native::configureConnection(db.get());
     if (rc != SQLITE_OK) {
         sqliteError(db.get(), rc);
         return nullptr;
@@ -547,6 +556,88 @@ bool checkIndexes(sqlite3* db, const FileDecl& decl, const std::string& table) {
         if (*stored != native::createIndexSql(decl, table, static_cast<int>(k))) {
             return failWith(kInvalidKeyLength, "index " + name + " differs from the declaration");
         }
+    }
+    return true;
+}
+
+// SQLite's affinity of a declared column type, by SQLite's own rules in their order: what
+// decides the kind of value a column gives back.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+Affinity affinityOf(std::string_view declared) {
+    std::string type(declared);
+    for (char& c : type) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
+    if (has("INT")) {
+        return Affinity::Integer;
+    }
+    if (has("CHAR") || has("CLOB") || has("TEXT")) {
+        return Affinity::Text;
+    }
+    if (has("BLOB") || type.empty()) {
+        return Affinity::Blob;
+    }
+    if (has("REAL") || has("FLOA") || has("DOUB")) {
+        return Affinity::Real;
+    }
+    return Affinity::Numeric;
+}
+
+// Checks that `table` holds exactly the columns `decl` makes, each of the declared kind (by
+// affinity, so that a table made by hand with "INT" or "VARCHAR(20)" passes). Read through the
+// declaration, a missing column would come back blank (or, with SQLite's lenient quoting, as
+// its own name), and a column the declaration does not know would be lost by the next upgrade:
+// either fails with kInvalidRecordDeclaration and a text naming the column. A table that is
+// not there at all is damage (kInvalidDataFile).
+bool checkColumns(sqlite3* db, const std::string& table, const FileDecl& decl) {
+    struct StoredColumn {
+        std::string name;
+        std::string type;
+    };
+    std::map<std::string, StoredColumn> stored;  // by lower-case name
+    {
+        Stmt s;
+        int rc = prepare(db, "SELECT name, type FROM pragma_table_info(?1)", s);
+        if (rc != SQLITE_OK) {
+            return sqliteError(db, rc);
+        }
+        sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            std::string name = columnText(s.get(), 0);
+            stored[lowerAscii(name)] = {name, columnText(s.get(), 1)};
+        }
+        if (rc != SQLITE_DONE) {
+            return sqliteError(db, rc);
+        }
+    }
+    if (stored.empty()) {
+        return failWith(kInvalidDataFile, "table " + table + " is missing");
+    }
+    for (const FieldDecl& f : decl.fields) {
+        for (int e = 0; e < f.dim; ++e) {
+            const std::string column = f.columnName(e);
+            const std::string what =
+                "column " + column + " of " + table + " (field " + decl.prefix + ":" + f.name + ")";
+            auto found = stored.find(lowerAscii(column));
+            if (found == stored.end()) {
+                return failWith(kInvalidRecordDeclaration, what + " is missing from the table");
+            }
+            const std::string_view wanted = native::sqlType(f);
+            if (affinityOf(found->second.type) != affinityOf(wanted)) {
+                return failWith(
+                    kInvalidRecordDeclaration,
+                    what + " is " + (found->second.type.empty() ? "untyped" : found->second.type) +
+                        " in the table, " + std::string(wanted) + " in the declaration");
+            }
+            stored.erase(found);
+        }
+    }
+    if (!stored.empty()) {
+        return failWith(kInvalidRecordDeclaration, "column " + stored.begin()->second.name +
+                                                       " of " + table +
+                                                       " is not in the declaration");
     }
     return true;
 }
@@ -1215,12 +1306,13 @@ bool NativeDriver::open(int mode) {
         return failWith(kInvalidRecordDeclaration,
                         "fields of " + table->name + " differ from the declaration");
     }
-    if (!checkIndexes(db.get(), decl(), table->name)) {
+    if (!checkColumns(db.get(), table->name, decl()) ||
+        !checkIndexes(db.get(), decl(), table->name)) {
         return false;
     }
     Layout layout(decl());
     {
-        // Proves the table holds every declared column.
+        // Proves the columns read: a table whose schema SQLite cannot use fails here.
         Stmt probe;
         int rc = prepare(db.get(),
                          std::string("SELECT ") + kRowid + ", " + layout.columnList + " FROM " +
@@ -1750,6 +1842,9 @@ bool NativeDriver::rebuildKeys() {
         return failWith(kInvalidRecordDeclaration,
                         "fields of " + existing->table.name + " differ from the declaration");
     }
+    if (!checkColumns(existing->db.get(), existing->table.name, decl())) {
+        return false;
+    }
     return rebuildIndexes(existing->db.get(), existing->table.name, decl());
 }
 
@@ -1962,6 +2057,11 @@ bool upgradeNativeTable(RecordFile& file) {
     }
     sqlite3* db = existing->db.get();
     const std::string& table = existing->table.name;
+    // The conversion reads the columns the stored declaration names: a table that holds others,
+    // or lacks some, would lose data or convert blanks. Such a file is left as it is.
+    if (!checkColumns(db, table, existing->stored)) {
+        return false;
+    }
     bool sameFields =
         native::fieldPart(existing->stored.serialize()) == native::fieldPart(decl.serialize());
     if (sameFields && existing->table.declaration == decl.serialize()) {

@@ -1,7 +1,8 @@
-// The native record-file driver's storage layout on SQLite, shared by the driver
-// (record_file_native.cpp) and the tests that inspect or damage files on purpose. Nothing here
-// opens a RecordFile; the Driver interface is in record_file_internal.h and the format is
-// written up in docs/record-files.md.
+// The native record-file driver's storage layout on SQLite and the whole-file helpers around
+// it, shared by the driver (record_file_native.cpp), the tools that look into files without
+// their declaration (`tavolen rf`, the upgrade kit, the conversion) and the tests that inspect
+// or damage files on purpose. Nothing here opens a RecordFile; the Driver interface is in
+// record_file_internal.h and the format is written up in docs/record-files.md.
 #pragma once
 
 #include <filesystem>
@@ -47,6 +48,12 @@ Location locate(std::string_view name);
 // Registers TAVOLEN_NOCASE on a connection; returns SQLite's result code. A connection that
 // writes a table with a case-insensitive key must have it, or SQLite refuses the statement.
 int registerCollation(sqlite3* db);
+
+// Sets up a connection as every connection to a record file must be: extended result codes,
+// double-quoted names that are no column refused instead of read as string literals (SQLite's
+// default would read a column missing from a damaged table as its own name in every row), and
+// the collation. Returns SQLite's result code.
+int configureConnection(sqlite3* db);
 
 // The statements that make a table and its indexes. Index names are "<table>_<key lower>";
 // the open compares the index SQL stored in the file with createIndexSql() (kInvalidKeyLength

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,27 @@ int waitFor(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Removes a file and the journals SQLite may have left beside it.
+void removeFiles(const fs::path& p) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::remove(p.string() + suffix);
+    }
+}
+
+// The names in a folder, sorted; without the WAL files SQLite leaves beside a WAL file that a
+// read-only connection looked into when `journals` is false.
+std::vector<std::string> listing(const fs::path& folder, bool journals = true) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (journals || !(name.ends_with("-wal") || name.ends_with("-shm"))) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A pipe a child signals through once it holds what the parent waits for.
@@ -708,6 +730,93 @@ TEST_F(NativeFile, ReadOnlyAccessRefusesWrites) {
     EXPECT_FALSE(f.add());
     EXPECT_EQ(rf::errorCode(), rf::kAccessDenied);
     EXPECT_EQ(f.records(), 1);
+}
+
+// --- the table against its declaration ------------------------------------------------------
+
+// Partners as a legacy file holds them: text columns that no key uses, as in the file whose
+// dropped column once read as its own name.
+rf::FileDecl partners() {
+    rf::FileDecl decl;
+    decl.prefix = "SOC";
+    decl.fields = {rf::Long("ID"), rf::Str("NOME", 40), rf::Str("NACIONA", 20),
+                   rf::Dec("QUOTAS", 8, 2)};
+    decl.keys = {{"KEYID", {"ID"}, true, true, false, false}};
+    return decl;
+}
+
+// A table changed by hand or by damage so that it no longer holds what its stored declaration
+// says is refused with 47 naming the column by every open, key rebuild and upgrade, which
+// leave the file exactly as it was: read as declared, a missing column would come back as
+// blanks or as its own name, and an upgrade would drop an undeclared column with its data.
+TEST_F(NativeFile, ATableThatDisagreesWithItsDeclarationIsRefusedNamingTheColumn) {
+    struct Case {
+        const char* what;
+        std::string sql;     // what was done to the file
+        std::string column;  // the column the refusal names
+    };
+    const std::vector<Case> cases = {
+        {"a text column dropped", "ALTER TABLE soc DROP COLUMN naciona", "naciona"},
+        {"a column renamed", "ALTER TABLE soc RENAME COLUMN nome TO nome_novo", "nome"},
+        {"a column of another kind",
+         "CREATE TABLE outra (id INTEGER NOT NULL DEFAULT 0, nome TEXT NOT NULL DEFAULT '', "
+         "naciona TEXT NOT NULL DEFAULT '', quotas TEXT NOT NULL DEFAULT '') STRICT; "
+         "INSERT INTO outra SELECT id, nome, naciona, quotas FROM soc; DROP TABLE soc; "
+         "ALTER TABLE outra RENAME TO soc",
+         "quotas"},
+        {"a column the declaration lacks", "ALTER TABLE soc ADD COLUMN obs TEXT DEFAULT 'x'",
+         "obs"},
+        {"a field missing from the stored declaration",
+         "UPDATE tavolen_tables SET declaration = "
+         "replace(declaration, 'field' || char(9) || 'NACIONA' || char(9) || 'STRING' || char(9) "
+         "|| '20' || char(9) || '0' || char(9) || '1' || char(9) || char(10), '')",
+         "naciona"},
+    };
+    rf::FileDecl decl = partners();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = at("soc.tps");
+        removeFiles(file);
+        {
+            rf::RecordFile f(decl, file.string());
+            ASSERT_TRUE(f.create()) << describe();
+            ASSERT_TRUE(f.open()) << describe();
+            for (int id : {1, 2}) {
+                f.record().clear();
+                f.record().setInt(0, id);
+                f.record().setText(1, "Sócio " + std::to_string(id));
+                f.record().setText(2, "brasileira");
+                ASSERT_TRUE(f.add()) << describe();
+            }
+        }
+        runSql(file, c.sql);
+        const std::string bytes = fileBytes(file);
+        const std::vector<std::string> files = listing(dir_, false);
+        auto expectRefused = [&](bool done, const char* by, bool namesColumn = true) {
+            EXPECT_FALSE(done) << by;
+            EXPECT_EQ(rf::errorCode(), rf::kInvalidRecordDeclaration) << by << ": " << describe();
+            if (namesColumn) {
+                EXPECT_NE(rf::driverErrorText().find("column " + c.column + " of soc"),
+                          std::string::npos)
+                    << by << ": " << describe();
+            }
+        };
+
+        // As the application opens it, with the program's declaration.
+        rf::RecordFile f(decl, file.string());
+        const bool storedLacksAField = c.column == "naciona" && c.sql.starts_with("UPDATE");
+        expectRefused(f.open(), "open", !storedLacksAField);
+        expectRefused(rf::upgradeNativeTable(f), "upgrade");
+        expectRefused(f.rebuildKeys(), "key rebuild", !storedLacksAField);
+        // As the support tools open it, with the declaration stored in the file.
+        std::optional<rf::FileDecl> stored = rf::storedDeclaration(f);
+        ASSERT_TRUE(stored) << describe();
+        rf::RecordFile asStored(*stored, file.string());
+        expectRefused(asStored.open(rf::kReadOnly | rf::kDenyNone), "open as stored");
+
+        EXPECT_EQ(fileBytes(file), bytes);
+        EXPECT_EQ(listing(dir_, false), files);  // no copy kept or left
+    }
 }
 
 // --- keys: damage and rebuild ---------------------------------------------------------------
