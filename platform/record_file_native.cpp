@@ -23,16 +23,21 @@
 //     reading position.
 //  5. A row is decoded into scratch_ and copied into the buffer only when every value fits
 //     the declaration, so a failed read (kInvalidValue) leaves the buffer as it was.
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -320,6 +325,11 @@ bool failWith(int code, std::string text = {}) {
 // SQLite reads specially (":memory:", "file:...", "") always mean a file of that name.
 std::string sqlitePath(const fs::path& file) {
     return file.is_absolute() ? file.string() : "./" + file.string();
+}
+
+// The folder SQLite makes a file's journals in.
+fs::path folderOf(const fs::path& file) {
+    return file.parent_path().empty() ? fs::path(".") : file.parent_path();
 }
 
 // Opens a connection set up as every connection of ours must be (native::configureConnection)
@@ -1365,7 +1375,7 @@ bool NativeDriver::create() {
         return failWith(kFileNotFound, "no file name");
     }
     std::error_code ec;
-    fs::path folder = loc.file.parent_path().empty() ? fs::path(".") : loc.file.parent_path();
+    fs::path folder = folderOf(loc.file);
     if (!fs::is_directory(folder, ec)) {
         return failWith(kPathNotFound, folder.string());
     }
@@ -1373,6 +1383,23 @@ bool NativeDriver::create() {
         return failWith(kAccessDenied, loc.file.string() + " is a folder");
     }
     bool isNew = !fs::exists(loc.file, ec);
+    if (isNew) {
+        // Made here with our mode before SQLite opens it (SQLite would make it readable by
+        // everyone); SQLite takes an empty file for an empty database.
+        unsigned mode =
+            file().owner().empty() ? native::kRecordFileMode : native::kProtectedFileMode;
+        int fd = ::open(loc.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno == EEXIST) {
+            isNew = false;  // another made it meanwhile: it is checked below, never removed
+        } else {
+            int error = errno;
+            return failWith(error == EACCES || error == EPERM || error == EROFS ? kAccessDenied
+                                                                                : kFileSystemError,
+                            "cannot create " + loc.file.string() + ": " + std::strerror(error));
+        }
+    }
     // Removes what a failed create of a new file left; an existing file is never removed.
     auto undo = [&](bool result) {
         if (isNew) {

@@ -45,6 +45,14 @@ struct Location {
 };
 Location locate(std::string_view name);
 
+// Modes (before the umask) of the files create() makes; SQLite gives a file's journals the
+// file's own mode. A file protected by an owner password (the security store, which holds the
+// operators) is its owner's alone; other record files may also be read by the owner's group,
+// which is how an installation lets its backup and support accounts read the data folder.
+// SQLite's own default (0644) would let every account of the machine read a company's data.
+inline constexpr unsigned kProtectedFileMode = 0600;
+inline constexpr unsigned kRecordFileMode = 0640;
+
 // Registers TAVOLEN_NOCASE on a connection; returns SQLite's result code. A connection that
 // writes a table with a case-insensitive key must have it, or SQLite refuses the statement.
 int registerCollation(sqlite3* db);

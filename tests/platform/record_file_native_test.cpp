@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,12 @@ int waitFor(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The mode bits of a file.
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : 0u;
 }
 
 // Removes a file and the journals SQLite may have left beside it.
@@ -730,6 +737,33 @@ TEST_F(NativeFile, ReadOnlyAccessRefusesWrites) {
     EXPECT_FALSE(f.add());
     EXPECT_EQ(rf::errorCode(), rf::kAccessDenied);
     EXPECT_EQ(f.records(), 1);
+}
+
+TEST_F(NativeFile, NewFilesAreReadableByTheirOwnerAndGroupOnly) {
+    const mode_t umaskBefore = ::umask(022);
+    make(people(), "livre.tps", {{1, "A", "a"}});
+    make(people(), "dono.tps", {{1, "A", "a"}}, "senha do dono");
+    EXPECT_EQ(modeOf(at("livre.tps")), 0640u);
+    EXPECT_EQ(modeOf(at("dono.tps")), 0600u);
+    {
+        // The journals SQLite makes while the file is written take the file's mode.
+        rf::FileDecl decl = people();
+        rf::RecordFile f(decl, at("dono.tps").string());
+        f.setOwner("senha do dono");
+        ASSERT_TRUE(f.open()) << describe();
+        fill(f, {2, "B", "b"});
+        ASSERT_TRUE(f.add()) << describe();
+        ASSERT_TRUE(fs::exists(at("dono.tps-wal")));
+        EXPECT_EQ(modeOf(at("dono.tps-wal")), 0600u);
+        EXPECT_EQ(modeOf(at("dono.tps-shm")), 0600u);
+    }
+    // A table added to an existing file leaves the file's mode as its owner set it.
+    fs::permissions(at("livre.tps"), fs::perms(0660));
+    rf::FileDecl decl = people();
+    rf::RecordFile more(decl, at("livre.tps").string() + "\\!mais");
+    EXPECT_TRUE(more.create()) << describe();
+    EXPECT_EQ(modeOf(at("livre.tps")), 0660u);
+    ::umask(umaskBefore);
 }
 
 // --- the table against its declaration ------------------------------------------------------
