@@ -262,6 +262,17 @@ void runInfo(const RfOptions& options, std::ostream& out, std::ostream& err) {
             out << "  key " << key.name << ' ' << describeKey(key) << '\n';
         }
     }
+    // What upgrades did to the file (where they kept the original) concerns every table.
+    std::optional<std::vector<std::string>> notes = rf::native::fileNotes(options.file, owner);
+    if (!notes) {
+        out << "\nnotes not readable: " << describeError() << '\n';
+        allRead = false;
+    } else if (!notes->empty()) {
+        out << '\n';
+        for (const std::string& note : *notes) {
+            out << "note " << note << '\n';
+        }
+    }
     if (!allRead) {
         throw CLI::RuntimeError(kFailed);
     }

@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -44,6 +45,7 @@
 #include <tuple>
 #include <variant>
 
+#include "platform/calendar.h"
 #include "platform/path.h"
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
@@ -2016,18 +2018,25 @@ int convertTable(sqlite3* db, const std::string& table, const FileDecl& from, co
     return rc;
 }
 
-// Copies the whole database to `to` with SQLite's backup (a consistent copy whatever the WAL
-// holds); SQLite's result code.
-int copyDatabase(sqlite3* from, const fs::path& to) {
+// Copies the whole database to `to`, made with `mode`, with SQLite's backup (a consistent
+// copy whatever the WAL holds); SQLite's result code.
+int copyDatabase(sqlite3* from, const fs::path& to, unsigned mode) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::remove(to.string() + suffix, ec);
     }
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return SQLITE_CANTOPEN;
+    }
+    ::close(fd);
     sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(sqlitePath(to).c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(sqlitePath(to).c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db copy(raw);
+    if (rc == SQLITE_OK) {
+        rc = native::configureConnection(copy.get());
+    }
     if (rc != SQLITE_OK) {
         return rc;
     }
@@ -2050,6 +2059,78 @@ void removeCopy(const fs::path& copy) {
     }
 }
 
+// The mode bits of `file`, for a copy of it; kRecordFileMode when they cannot be read.
+unsigned modeOf(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777)
+                                          : native::kRecordFileMode;
+}
+
+// The date and time of the application's clock, as "YYYYMMDD-HHMMSS" (`compact`) or
+// "YYYY-MM-DD HH:MM:SS".
+std::string clockStamp(bool compact) {
+    const calendar::CivilDate date = calendar::civilDate(calendar::clock().today());
+    const calendar::ClockTime time = calendar::clockTime(calendar::clock().now());
+    char text[40];
+    std::snprintf(text, sizeof text,
+                  compact ? "%04d%02d%02d-%02d%02d%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
+                  date.year, date.month, date.day, time.hours, time.minutes, time.seconds);
+    return text;
+}
+
+// Where an upgrade that converts records keeps the original file:
+// "<file>.before-upgrade-YYYYMMDD-HHMMSS", with "-2", "-3", ... after it when that name is
+// taken. The name does not end in the file's own extension, so nothing that looks for data
+// files by pattern (the application, the backup's "*.tps") takes the copy for one.
+fs::path keptCopyName(const fs::path& file) {
+    const std::string base = file.string() + ".before-upgrade-" + clockStamp(true);
+    std::error_code ec;
+    fs::path name = base;
+    for (int n = 2; fs::exists(name, ec) || fs::exists(name.string() + "-wal", ec); ++n) {
+        name = base + "-" + std::to_string(n);
+    }
+    return name;
+}
+
+// The note of an upgrade that converts `table` from `from` to `to`: when, which fields went
+// and came, and where the original is kept.
+std::string upgradeNote(const std::string& table, const FileDecl& from, const FileDecl& to,
+                        const fs::path& copy) {
+    auto missingFrom = [](const FileDecl& in, const FileDecl& other) {
+        std::string names;
+        for (const FieldDecl& f : in.fields) {
+            if (other.fieldIndex(f.name) < 0) {
+                names += (names.empty() ? "" : ", ") + f.name;
+            }
+        }
+        return names.empty() ? std::string("none") : names;
+    };
+    return clockStamp(false) + ": table " + table +
+           " converted from its stored declaration to the program's (fields dropped: " +
+           missingFrom(from, to) + "; fields added: " + missingFrom(to, from) +
+           "); the original file is kept as " + copy.filename().string() +
+           " until a person removes it";
+}
+
+// Key of a note in the file table: "note:" and the name of the copy it speaks of, which no
+// other upgrade of the file shares.
+constexpr char kNotePrefix[] = "note:";
+
+int storeNote(sqlite3* db, const std::string& key, const std::string& note) {
+    Stmt s;
+    int rc = prepare(
+        db, "INSERT OR REPLACE INTO " + quoteId(native::kFileTable) + " VALUES (?1, ?2)", s);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    sqlite3_bind_text(s.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.get(), 2, note.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(s.get());
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+thread_local std::string lastNote;  // native::lastUpgradeNote()
+
 }  // namespace
 
 std::unique_ptr<Driver> makeNativeDriver(RecordFile& file) {
@@ -2071,6 +2152,7 @@ std::optional<FileDecl> storedDeclaration(RecordFile& file) {
 
 bool upgradeNativeTable(RecordFile& file) {
     clearError();
+    lastNote.clear();
     if (file.isOpen()) {
         return failWith(kFileAlreadyOpen);
     }
@@ -2097,19 +2179,28 @@ bool upgradeNativeTable(RecordFile& file) {
         }
         clearError();
     }
-    fs::path copy = existing->loc.file.string() + ".upgrading";
-    if (int rc = copyDatabase(db, copy); rc != SQLITE_OK) {
+    // Rebuilding keys changes no value, so its copy only guards the transaction and goes with
+    // it. A conversion of records drops fields and turns values that do not convert exactly
+    // into blanks: its copy of the original stays, dated, until a person removes it.
+    const fs::path copy = sameFields ? fs::path(existing->loc.file.string() + ".upgrading")
+                                     : keptCopyName(existing->loc.file);
+    if (int rc = copyDatabase(db, copy, modeOf(existing->loc.file)); rc != SQLITE_OK) {
         removeCopy(copy);
         setError(kFileSystemError, std::to_string(rc),
                  "cannot copy the file to " + copy.string() + ": " + sqlite3_errstr(rc));
         return false;
     }
+    const std::string note =
+        sameFields ? std::string() : upgradeNote(table, existing->stored, decl, copy);
     int rc = exec(db, "BEGIN IMMEDIATE");
     if (rc == SQLITE_OK) {
         rc = sameFields ? recreateIndexes(db, decl, table)
                         : convertTable(db, table, existing->stored, decl);
         if (rc == SQLITE_OK && sameFields) {
             rc = storeDeclaration(db, table, decl);
+        }
+        if (rc == SQLITE_OK && !sameFields) {
+            rc = storeNote(db, kNotePrefix + copy.filename().string(), note);
         }
         if (rc == SQLITE_OK) {
             rc = exec(db, "COMMIT");
@@ -2127,25 +2218,43 @@ bool upgradeNativeTable(RecordFile& file) {
         return false;
     }
     existing->db.reset();
-    removeCopy(copy);
+    if (sameFields) {
+        removeCopy(copy);
+    } else {
+        lastNote = note;
+    }
     return true;
 }
 
-std::optional<std::vector<std::string>> nativeTables(const std::string& path,
-                                                     const std::string& owner) {
+namespace {
+
+// A read-only connection to the record file `path` opened by `owner`, for the functions that
+// look into a file without its declaration; null with the error state set on failure.
+Db openForLooking(const std::string& path, const std::string& owner) {
     clearError();
     native::Location loc = native::locate(path);
     std::error_code ec;
     if (fs::is_directory(loc.file, ec)) {
         failWith(kAccessDenied, loc.file.string() + " is a folder");
-        return std::nullopt;
+        return nullptr;
     }
     if (!fs::exists(loc.file, ec)) {
         failWith(kFileNotFound, loc.file.string());
-        return std::nullopt;
+        return nullptr;
     }
     Db db = openConnection(loc.file, true, false, native::kDefaultBusyTimeoutMs);
     if (!db || !checkRecordFile(db.get(), owner)) {
+        return nullptr;
+    }
+    return db;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> nativeTables(const std::string& path,
+                                                     const std::string& owner) {
+    Db db = openForLooking(path, owner);
+    if (!db) {
         return std::nullopt;
     }
     Stmt s;
@@ -2162,5 +2271,39 @@ std::optional<std::vector<std::string>> nativeTables(const std::string& path,
     }
     return names;
 }
+
+namespace native {
+
+std::optional<std::vector<std::string>> fileNotes(const std::string& path,
+                                                  const std::string& owner) {
+    Db db = openForLooking(path, owner);
+    if (!db) {
+        return std::nullopt;
+    }
+    Stmt s;
+    int rc = prepare(db.get(),
+                     "SELECT value FROM " + quoteId(kFileTable) +
+                         " WHERE substr(key, 1, length(?1)) = ?1 ORDER BY rowid",
+                     s);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s.get(), 1, kNotePrefix, -1, SQLITE_STATIC);
+    }
+    std::vector<std::string> notes;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        notes.push_back(columnText(s.get(), 0));
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE) {
+        sqliteError(db.get(), rc);
+        return std::nullopt;
+    }
+    return notes;
+}
+
+std::string lastUpgradeNote() {
+    return lastNote;
+}
+
+}  // namespace native
 
 }  // namespace platform::rf

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/record.h"
 
@@ -62,6 +64,16 @@ int registerCollation(sqlite3* db);
 // default would read a column missing from a damaged table as its own name in every row), and
 // the collation. Returns SQLite's result code.
 int configureConnection(sqlite3* db);
+
+// The notes whole-file changes left in a native file (an upgrade says what it converted and
+// where it kept the original), oldest first; nullopt with the error state set when the file
+// cannot be read. `owner` as for nativeTables().
+std::optional<std::vector<std::string>> fileNotes(const std::string& path,
+                                                  const std::string& owner = {});
+
+// The note the calling thread's last rf::upgradeNativeTable() left in its file, "" when that
+// call converted no records (nothing to do, keys only, or a failure).
+std::string lastUpgradeNote();
 
 // The statements that make a table and its indexes. Index names are "<table>_<key lower>";
 // the open compares the index SQL stored in the file with createIndexSql() (kInvalidKeyLength

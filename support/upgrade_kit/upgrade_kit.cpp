@@ -3,9 +3,11 @@
 #include "support/upgrade_kit/upgrade_kit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/record_file_internal.h"
+#include "platform/record_file_native_internal.h"
 #include "platform/text.h"
 
 namespace upgrade_kit {
@@ -15,9 +17,10 @@ namespace {
 namespace text = platform::text;
 
 struct Kit {
-    std::mutex mutex;            // guards `settings` (note 1)
-    Settings settings;           // everything the kit was told
-    std::mutex conversionMutex;  // one conversion at a time in this process (note 2)
+    std::mutex mutex;                // guards `settings` and `notes` (note 1)
+    Settings settings;               // everything the kit was told
+    std::vector<std::string> notes;  // of the conversions made (note 5)
+    std::mutex conversionMutex;      // one conversion at a time in this process (note 2)
 };
 
 Kit& kit() {
@@ -41,7 +44,17 @@ bool converts(const rf::RecordFile& file) {
 
 bool convert(rf::RecordFile& file) {
     std::lock_guard lock(kit().conversionMutex);
-    return rf::upgradeNativeTable(file);
+    if (!rf::upgradeNativeTable(file)) {
+        return false;
+    }
+    const std::string note = rf::native::lastUpgradeNote();
+    if (!note.empty()) {
+        const std::string line = file.name() + ": " + note;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::lock_guard notesLock(kit().mutex);
+        kit().notes.push_back(line);
+    }
+    return true;
 }
 
 }  // namespace
@@ -139,6 +152,11 @@ common::FileOpener& kitOpener() {
 Settings settings() {
     std::lock_guard lock(kit().mutex);
     return kit().settings;
+}
+
+std::vector<std::string> notes() {
+    std::lock_guard lock(kit().mutex);
+    return kit().notes;
 }
 
 bool isRegistered(const rf::FileDecl& decl) {

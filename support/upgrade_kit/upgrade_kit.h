@@ -2,7 +2,8 @@
 // than its declaration to the declared layout when it is opened. The conversion itself is the
 // native driver's (rf::upgradeNativeTable in platform/record_file_internal.h); this unit only
 // keeps the process-wide registrations and decides when to convert. It never creates or deletes
-// a file. The guarded open that uses it lives in common/file_open.h.
+// a data file (the driver makes the dated copy of note 5). The guarded open that uses it lives
+// in common/file_open.h.
 //
 // Design notes
 //  1. Registration is process-wide and guarded by one mutex: files are per-thread instances
@@ -22,7 +23,15 @@
 //                      wx_UsingFile alone; files not registered are never touched.
 //       wx_UsingFile's number (201): recorded with the registration, no effect.
 //       wx_SetUPGPath: recorded, no effect. Every file is found by its own name; the copy of a
-//                      file being converted is kept beside it, not in that folder.
+//                      file being converted is kept beside it, not in that folder (note 5).
+//  4. A file whose table disagrees with its own stored declaration (a column missing, renamed,
+//     of another kind, or not declared) is never converted: the driver refuses it with 47
+//     naming the column, and the file stays as it was. Converting it would read blanks for the
+//     missing column or drop the undeclared one with its data.
+//  5. A conversion of records keeps the original file beside the converted one as a dated copy
+//     ("<file>.before-upgrade-YYYYMMDD-HHMMSS") until a person removes it. Its note (when,
+//     fields dropped and added, the copy's name) is stored in the file (`tavolen rf info` shows
+//     it), written to standard error, which is the conversion's log, and kept in notes().
 #pragma once
 
 #include <map>
@@ -64,9 +73,10 @@ void wx_IgnoreDriver(std::string_view name, int flags);
 bool wx_UsingFile(rf::RecordFile& file, std::string_view prefix, std::string_view label, int flags);
 
 // Opens `file` like rf::RecordFile::open(mode). When that fails with 47 or 88 and the file is a
-// registered native file, converts it (rf::upgradeNativeTable) and opens it again; when the
-// conversion fails the error state says why and the file is unchanged. An unregistered file
-// keeps the open's error (a layout mismatch stays 47). Returns true when the file is open.
+// registered native file, converts it (rf::upgradeNativeTable, notes 4 and 5) and opens it
+// again; when the conversion fails the error state says why and the file is unchanged. An
+// unregistered file keeps the open's error (a layout mismatch stays 47). Returns true when the
+// file is open.
 bool wx_FileOpen(rf::RecordFile& file, int mode);
 
 // Converts the closed, registered, native `file` on disk to its declared layout when the
@@ -107,5 +117,9 @@ Settings settings();
 
 // True when `decl` is registered (under any label).
 bool isRegistered(const rf::FileDecl& decl);
+
+// The notes of the conversions of records this process made, in order, each "<file name>:
+// <note>" (note 5).
+std::vector<std::string> notes();
 
 }  // namespace upgrade_kit

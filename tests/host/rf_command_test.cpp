@@ -20,6 +20,8 @@
 #include "host/demo_legacy.h"
 #include "main/legacy/legacy_files.h"
 #include "platform/record_file.h"
+#include "platform/record_file_internal.h"
+#include "platform/record_file_native_internal.h"
 #include "platform/text.h"
 
 namespace {
@@ -612,6 +614,22 @@ TEST_F(RfCommandTest, LoadNeedsAKnownLegacyFileAndAReadableInput) {
         EXPECT_FALSE(fs::exists(path("o.tps")));
     }
     EXPECT_EQ(readBytes(path("notes.txt")), "not a record file\n");
+}
+
+TEST_F(RfCommandTest, InfoShowsWhatUpgradesDidToTheFile) {
+    std::string file = makeSampleFile();
+    rf::FileDecl wider = item_;
+    wider.fields.push_back(rf::Long("ESTOQUE"));
+    rf::RecordFile item(wider, file + "\\!ITEM");
+    ASSERT_TRUE(rf::upgradeNativeTable(item)) << rf::errorCode() << " " << rf::driverErrorText();
+    const std::string note = rf::native::lastUpgradeNote();
+    ASSERT_NE(note.find("the original file is kept as sample.tps.before-upgrade-"),
+              std::string::npos)
+        << note;
+    RunResult info = runTool({"info", file});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("  field ESTOQUE LONG\n"), std::string::npos) << info.out;
+    EXPECT_TRUE(info.out.ends_with("\nnote " + note + "\n")) << info.out;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
+#include "tests/support/fixed_clock.h"
 
 namespace rf = platform::rf;
 namespace fs = std::filesystem;
@@ -1232,6 +1233,68 @@ TEST_F(NativeFile, UpgradeKeepsSharedFieldsAndFillsNewOnes) {
     EXPECT_EQ(readIds(f), (std::vector<int>{2, 1}));
     f.close();
     EXPECT_TRUE(rf::upgradeNativeTable(f)) << describe();  // nothing left to do
+}
+
+// An upgrade that converts records drops fields and blanks values that do not convert: the
+// original stays beside the file, dated by the application's clock, until a person removes it,
+// and the note stored in the file says so. An upgrade of keys alone keeps no copy.
+TEST_F(NativeFile, UpgradeKeepsTheOriginalAsADatedCopyAndNotesIt) {
+    tavolen_test::FixedClock clock;
+    clock.setDate(2024, 6, 11);
+    clock.setTime(10, 22, 33);
+    tavolen_test::ScopedClock scoped(clock);
+    make(people(), "p.tps", {{1, "A", "ap1"}, {2, "B", "ap2"}});
+    const fs::path file = at("p.tps");
+    fs::permissions(file, fs::perms(0600));
+    const std::string original = querySql(file, "SELECT group_concat(apelido) FROM pes");
+
+    rf::FileDecl after = people();
+    after.fields.erase(after.fields.begin() + 2);  // APELIDO
+    after.keys.erase(after.keys.begin() + 2);      // its key
+    after.fields.push_back(rf::Long("EXTRA"));
+    rf::RecordFile f(after, file.string());
+    ASSERT_TRUE(rf::upgradeNativeTable(f)) << describe();
+
+    const std::string copyName = "p.tps.before-upgrade-20240611-102233";
+    const std::string note =
+        "2024-06-11 10:22:33: table pes converted from its stored "
+        "declaration to the program's (fields dropped: APELIDO; fields "
+        "added: EXTRA); the original file is kept as " +
+        copyName + " until a person removes it";
+    EXPECT_EQ(rf::native::lastUpgradeNote(), note);
+    EXPECT_EQ(rf::native::fileNotes(file.string()), std::vector<std::string>{note});
+    ASSERT_TRUE(fs::exists(at(copyName)));
+    EXPECT_EQ(modeOf(at(copyName)), 0600u);
+    EXPECT_EQ(querySql(at(copyName), "SELECT group_concat(apelido) FROM pes"), original);
+    rf::FileDecl before = people();
+    rf::RecordFile kept(before, at(copyName).string());
+    EXPECT_TRUE(kept.open(rf::kReadOnly | rf::kDenyNone)) << describe();
+    EXPECT_EQ(kept.records(), 2);
+    kept.close();
+
+    // Nothing to do, then keys alone: no copy, no note.
+    ASSERT_TRUE(rf::upgradeNativeTable(f)) << describe();
+    EXPECT_EQ(rf::native::lastUpgradeNote(), "");
+    rf::FileDecl keysOnly = after;
+    keysOnly.keys.pop_back();
+    rf::RecordFile rekeyed(keysOnly, file.string());
+    ASSERT_TRUE(rf::upgradeNativeTable(rekeyed)) << describe();
+    EXPECT_EQ(rf::native::lastUpgradeNote(), "");
+    EXPECT_EQ(listing(dir_, false), (std::vector<std::string>{"p.tps", copyName}));
+
+    // A second conversion within the same second keeps its own copy; both notes stay.
+    rf::FileDecl again = keysOnly;
+    again.fields.push_back(rf::Long("MAIS"));
+    rf::RecordFile third(again, file.string());
+    ASSERT_TRUE(rf::upgradeNativeTable(third)) << describe();
+    EXPECT_TRUE(fs::exists(at(copyName + "-2")));
+    std::optional<std::vector<std::string>> notes = rf::native::fileNotes(file.string());
+    ASSERT_TRUE(notes);
+    ASSERT_EQ(notes->size(), 2u);
+    EXPECT_EQ(notes->front(), note);
+    EXPECT_NE(notes->back().find("fields dropped: none; fields added: MAIS"), std::string::npos)
+        << notes->back();
+    EXPECT_NE(notes->back().find("kept as " + copyName + "-2 until"), std::string::npos);
 }
 
 TEST_F(NativeFile, FailedUpgradeLeavesTheFileAsItWas) {

@@ -5,6 +5,7 @@
 #include "support/upgrade_kit/upgrade_kit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 
 #include "platform/process.h"
 #include "platform/record_file_internal.h"
+#include "platform/record_file_native_internal.h"
 #include "platform/text.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
@@ -117,6 +120,32 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Runs SQL on a file as a user of the sqlite3 command would; fails the test on an error.
+void runSql(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+}
+
+// The names in a folder, sorted, leaving out the WAL files SQLite leaves beside a file that a
+// read-only connection looked into.
+std::vector<std::string> dataFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class UpgradeKitTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -185,6 +214,74 @@ TEST_F(UpgradeKitTest, AnUnregisteredMismatchStaysInvalidAndUntouched) {
     EXPECT_EQ(rf::errorCode(), rf::kInvalidRecordDeclaration);
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(readBytes(path_), before);
+}
+
+// A conversion keeps the original beside the file, dated, and says so where a person looks:
+// the conversion's log (standard error), the kit's notes and the file itself.
+TEST_F(UpgradeKitTest, AConversionKeepsTheOriginalAsADatedCopyAndSaysWhere) {
+    tavolen_test::FixedClock clock;
+    clock.setDate(2024, 3, 5);
+    clock.setTime(8, 9, 10);
+    tavolen_test::ScopedClock scoped(clock);
+    makeOlderFile(path_);
+    const rf::FileDecl& decl = freshDecl();
+    rf::RecordFile file(decl, path_.string());
+    ASSERT_TRUE(kit::wx_UsingFile(file, "pauta", "pauta", 201));
+
+    const std::size_t notesBefore = kit::notes().size();
+    ::testing::internal::CaptureStderr();
+    const bool opened = kit::wx_FileOpen(file, rf::kShared);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << rf::errorText();
+    expectConvertedRows(file);
+    file.close();
+
+    const std::string copyName = "pauta.tps.before-upgrade-20240305-080910";
+    EXPECT_EQ(dataFiles(folder_), (std::vector<std::string>{"pauta.tps", copyName}));
+    static const rf::FileDecl older = olderDecl();
+    rf::RecordFile kept(older, (folder_ / copyName).string());
+    ASSERT_TRUE(kept.open(rf::kReadOnly | rf::kDenyNone)) << rf::errorText();
+    EXPECT_EQ(kept.records(), static_cast<std::int64_t>(kRows.size()));
+    kept.close();
+
+    const std::string note = path_.string() +
+                             ": 2024-03-05 08:09:10: table pauta converted from its stored "
+                             "declaration to the program's (fields dropped: none; fields added: "
+                             "ATIVO); the original file is kept as " +
+                             copyName + " until a person removes it";
+    EXPECT_EQ(log, note + "\n");
+    std::vector<std::string> notes = kit::notes();
+    ASSERT_EQ(notes.size(), notesBefore + 1);
+    EXPECT_EQ(notes.back(), note);
+    EXPECT_EQ(rf::native::fileNotes(path_.string()),
+              std::vector<std::string>{note.substr(path_.string().size() + 2)});
+}
+
+// The stored declaration lacks a field the table still holds (the older program's file was
+// changed by hand, or damaged): converting it would drop that column with its data. The kit
+// leaves the file exactly as it was and the open reports 47 naming the column.
+TEST_F(UpgradeKitTest, AFileWhoseTableDisagreesWithItsDeclarationIsNeverConverted) {
+    makeOlderFile(path_);
+    runSql(path_,
+           "UPDATE tavolen_tables SET declaration = replace(declaration, 'field' || char(9) || "
+           "'NOME' || char(9) || 'STRING' || char(9) || '10' || char(9) || '0' || char(9) || '1' "
+           "|| char(9) || char(10), '')");
+    const std::string before = readBytes(path_);
+    const rf::FileDecl& decl = freshDecl();
+    rf::RecordFile file(decl, path_.string());
+    ASSERT_TRUE(kit::wx_UsingFile(file, "pauta", "pauta", 201));
+    const std::size_t notesBefore = kit::notes().size();
+
+    EXPECT_FALSE(kit::wx_UpGradeFile(file));
+    EXPECT_FALSE(kit::wx_FileOpen(file, rf::kShared));
+    EXPECT_EQ(rf::errorCode(), rf::kInvalidRecordDeclaration);
+    EXPECT_NE(rf::driverErrorText().find("column nome of pauta is not in the declaration"),
+              std::string::npos)
+        << rf::driverErrorText();
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readBytes(path_), before);
+    EXPECT_EQ(dataFiles(folder_), std::vector<std::string>{"pauta.tps"});
+    EXPECT_EQ(kit::notes().size(), notesBefore);
 }
 
 TEST_F(UpgradeKitTest, AMissingFileIsNeitherConvertedNorCreated) {
