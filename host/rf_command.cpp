@@ -1,13 +1,12 @@
 // `tavolen rf info|dump|check|load`: the support tool that looks into native record files through
 // the record-file API with each table's stored declaration, and fills a legacy file from a CSV
-// export. info and dump open read-only, check opens as the application does (shared read/write)
-// and only reads, and the integrity check uses a read-only SQLite connection of its own. Only
-// load writes, and only a new file that replaces its output when every row has been added. The
+// export. info, dump and check open read-only and never change a file (not even its journal
+// mode), and the structure check uses a read-only SQLite connection of its own. A read that
+// does not give every record the table counts is a failure, never a short listing. Only load
+// writes, and only a new file that replaces its output when every row has been added. The
 // driver is platform/record_file_native.cpp; the legacy declarations main/legacy/legacy_files.h;
 // the command line is registered in host/main.cpp.
 #include "host/rf_command.h"
-
-#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -278,6 +277,52 @@ void runInfo(const RfOptions& options, std::ostream& out, std::ostream& err) {
     }
 }
 
+// ---- reading every record
+
+// What a read of a whole table through the driver gave.
+struct FullRead {
+    std::int64_t read = 0;  // records read
+    bool complete = false;  // every record the table counts was read, no error
+    std::string problem;    // why not, when !complete
+};
+
+// Reads every record of the open `file` in physical order, handing each to `take`, and checks
+// that the read reached the end and gave as many records as the table counts. The count is
+// taken before and after the read, so that records written meanwhile by another program are
+// told apart from records the read could not reach (a damaged page can end a scan early
+// without an error, while the count comes from an index).
+template <typename Take>
+FullRead readEvery(rf::RecordFile& file, Take take) {
+    FullRead result;
+    std::optional<std::int64_t> before = file.records();
+    if (!before) {
+        result.problem = "records not countable: " + describeError();
+        return result;
+    }
+    bool more = file.setOrder();
+    while (more && (more = file.next())) {
+        take(file.record());
+        ++result.read;
+    }
+    if (rf::errorCode() != rf::kRecordNotAvailable) {
+        result.problem = describeError() + " after " + std::to_string(result.read) + " records";
+        return result;
+    }
+    std::optional<std::int64_t> after = file.records();
+    if (!after) {
+        result.problem = "records not countable: " + describeError();
+    } else if (*after != *before) {
+        result.problem = "the table changed while it was read (" + std::to_string(*before) +
+                         " records before, " + std::to_string(*after) + " after)";
+    } else if (result.read != *after) {
+        result.problem = "read " + std::to_string(result.read) + " records of the " +
+                         std::to_string(*after) + " the table counts";
+    } else {
+        result.complete = true;
+    }
+    return result;
+}
+
 // ---- dump
 
 enum class ValueKind { Text, Number };
@@ -482,24 +527,19 @@ void runDump(const RfOptions& options, std::ostream& out, std::ostream& err) {
     if (csv) {
         writeCsvHeader(out, *stored->decl);
     }
-    std::int64_t written = 0;
-    bool more = file.setOrder();
-    while (more && (more = file.next())) {
+    FullRead read = readEvery(file, [&](const rf::Record& record) {
         if (csv) {
-            writeCsvRecord(out, file.record());
+            writeCsvRecord(out, record);
         } else {
-            writeJsonRecord(out, file.record());
+            writeJsonRecord(out, record);
         }
-        ++written;
-    }
-    if (rf::errorCode() != rf::kRecordNotAvailable) {
-        std::string problem = describeError();
-        file.close();
-        fail(err, "dump",
-             "reading " + tables[0] + " stopped after " + std::to_string(written) +
-                 " records: " + problem);
-    }
+    });
     file.close();
+    if (!read.complete) {
+        out.flush();
+        fail(err, "dump",
+             "reading " + tables[0] + " failed: " + read.problem + "; the output is incomplete");
+    }
     out.flush();
     if (!out) {
         fail(err, "dump", "cannot write the output");
@@ -508,39 +548,11 @@ void runDump(const RfOptions& options, std::ostream& out, std::ostream& err) {
 
 // ---- check
 
-// Runs SQLite's own integrity check on a read-only connection (so a damaged file is never
-// "repaired" or otherwise written) and writes its verdict. Returns true when it says "ok".
+// Runs SQLite's structure check over the whole file (rf::native::structureProblems: a
+// read-only connection of its own, so a damaged file is never "repaired" or otherwise written)
+// and writes its verdict. Returns true when it finds nothing.
 bool checkIntegrity(const std::string& file, std::ostream& out) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(resolvedPath(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    std::vector<std::string> problems;
-    if (rc == SQLITE_OK) {
-        // Indexes of case-insensitive keys are ordered by the driver's collation: without it
-        // SQLite cannot check them.
-        rc = platform::rf::native::registerCollation(db);
-    }
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, platform::rf::native::kDefaultBusyTimeoutMs);
-        sqlite3_stmt* statement = nullptr;
-        rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr);
-        while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            const unsigned char* row = sqlite3_column_text(statement, 0);
-            std::string line = row != nullptr ? reinterpret_cast<const char*>(row) : "";
-            if (line != "ok") {
-                problems.push_back(std::move(line));
-            }
-            rc = SQLITE_OK;
-        }
-        if (rc != SQLITE_DONE) {
-            problems.push_back("SQLite error " + std::to_string(sqlite3_extended_errcode(db)) +
-                               ": " + sqlite3_errmsg(db));
-        }
-        sqlite3_finalize(statement);
-    } else {
-        problems.push_back("SQLite error " + std::to_string(rc) + ": " +
-                           (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-    }
-    sqlite3_close(db);
+    std::vector<std::string> problems = rf::native::structureProblems(file, false);
     if (problems.empty()) {
         out << "integrity: ok\n";
         return true;
@@ -561,8 +573,10 @@ bool checkIntegrity(const std::string& file, std::ostream& out) {
     return false;
 }
 
-// Opens one table as the application would and reads it through once, so a value that no
-// longer fits the declaration shows too. Writes "<table>: ok" or the error; true when ok.
+// Opens one table as the application would, but read-only, and reads it through once: the open
+// compares the table's columns with the declaration, the read shows a value that no longer fits
+// it, and the count of the records read must equal the table's count. Writes "<table>: ok" or
+// what is wrong; true when ok.
 bool checkTable(const std::string& file, const std::string& table, std::ostream& out) {
     std::optional<StoredTable> stored = prepareTable(file, table, ownerPassword());
     if (!stored) {
@@ -570,23 +584,14 @@ bool checkTable(const std::string& file, const std::string& table, std::ostream&
         return false;
     }
     rf::RecordFile& records = *stored->file;
-    if (!records.open(rf::kShared)) {
+    if (!records.open(kInspectMode)) {
         out << table << ": " << describeError() << '\n';
         return false;
     }
-    std::int64_t read = 0;
-    bool more = records.setOrder();
-    while (more && (more = records.next())) {
-        ++read;
-    }
-    bool ok = rf::errorCode() == rf::kRecordNotAvailable;
-    if (ok) {
-        out << table << ": ok\n";
-    } else {
-        out << table << ": " << describeError() << " after " << read << " records\n";
-    }
+    FullRead read = readEvery(records, [](const rf::Record&) {});
     records.close();
-    return ok;
+    out << table << ": " << (read.complete ? "ok" : read.problem) << '\n';
+    return read.complete;
 }
 
 void runCheck(const RfOptions& options, std::ostream& out, std::ostream& err) {

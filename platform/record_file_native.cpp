@@ -2274,6 +2274,33 @@ std::optional<std::vector<std::string>> nativeTables(const std::string& path,
 
 namespace native {
 
+std::vector<std::string> structureProblems(std::string_view name, bool quick, int limit) {
+    const Location loc = locate(name);
+    std::vector<std::string> problems;
+    Db db = openConnection(loc.file, true, false, kDefaultBusyTimeoutMs);
+    if (!db) {
+        problems.push_back("SQLite error " + driverErrorCode() + ": " + driverErrorText());
+        return problems;
+    }
+    Stmt s;
+    int rc = prepare(db.get(),
+                     std::string(quick ? "PRAGMA quick_check(" : "PRAGMA integrity_check(") +
+                         std::to_string(std::max(limit, 1)) + ")",
+                     s);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        std::string line = columnText(s.get(), 0);
+        if (line != "ok") {
+            problems.push_back(std::move(line));
+        }
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE) {
+        problems.push_back("SQLite error " + std::to_string(sqlite3_extended_errcode(db.get())) +
+                           ": " + sqlite3_errmsg(db.get()));
+    }
+    return problems;
+}
+
 std::optional<std::vector<std::string>> fileNotes(const std::string& path,
                                                   const std::string& owner) {
     Db db = openForLooking(path, owner);

@@ -65,6 +65,16 @@ int registerCollation(sqlite3* db);
 // the collation. Returns SQLite's result code.
 int configureConnection(sqlite3* db);
 
+// Runs SQLite's structure check over the whole native file `name` (as a RecordFile names it:
+// backslashes, any letter case; a "\!table" suffix is ignored, the check covers every table):
+// PRAGMA integrity_check, or quick_check when `quick` (it skips comparing every index with its
+// table, which makes it several times faster on a big file and still finds damaged pages and
+// records). Uses a read-only connection of its own, so the file is never repaired or otherwise
+// changed. Returns the problems found, one line each, at most `limit` (SQLite stops looking
+// there); an empty list means the structure is sound. A file that cannot be opened or read
+// gives one line with SQLite's code and message.
+std::vector<std::string> structureProblems(std::string_view name, bool quick, int limit = 100);
+
 // The notes whole-file changes left in a native file (an upgrade says what it converted and
 // where it kept the original), oldest first; nullopt with the error state set when the file
 // cannot be read. `owner` as for nativeTables().

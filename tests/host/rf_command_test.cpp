@@ -2,16 +2,19 @@
 // files built with RecordFile (or the demo legacy data generator) in a private folder. What the
 // native driver itself does (keys, locking, error mapping) is tested in
 // tests/platform/record_file_native_test.cpp; here only what the tool adds: its reports, CSV/JSON
-// escaping, CSV reading, exit codes, that the inspecting commands never change a file and that a
-// refused load leaves its output as it was.
+// escaping, CSV reading, exit codes, that no damaged file of a small corpus is reported sound or
+// dumped short, that the inspecting commands never change a file and that a refused load leaves
+// its output as it was.
 #include "host/rf_command.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -50,6 +53,30 @@ std::string readBytes(const fs::path& path) {
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// Runs SQL on a file as a user of the sqlite3 command would (with the collation); returns the
+// first column of the first row, "" when there is none. Fails the test on an error.
+std::string runSql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    platform::rf::native::registerCollation(db);
+    std::string first;
+    char* message = nullptr;
+    int rc = sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int columns, char** values, char**) {
+            auto* text = static_cast<std::string*>(out);
+            if (text->empty() && columns > 0 && values[0] != nullptr) {
+                *text = values[0];
+            }
+            return 0;
+        },
+        &first, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return first;
 }
 
 // A person table using every field type, a DIM array and keys with every flag.
@@ -614,6 +641,112 @@ TEST_F(RfCommandTest, LoadNeedsAKnownLegacyFileAndAReadableInput) {
         EXPECT_FALSE(fs::exists(path("o.tps")));
     }
     EXPECT_EQ(readBytes(path("notes.txt")), "not a record file\n");
+}
+
+// ---- damaged files
+
+// A small corpus of damaged files, each as a person or a program could have left it: none may
+// be reported sound by check, nor dumped with exit code 0, and looking changes none of them.
+TEST_F(RfCommandTest, DamagedFilesAreNeverReportedSoundOrDumpedShort) {
+    std::string error;
+    ASSERT_TRUE(host::demo::generateLegacy(path("dados"), 1, 21, &error)) << error;
+    const std::string partners = path("dados/socios.tps");
+    // Enough records for several leaf pages of the table.
+    const std::string people = path("people.tps");
+    makeTable(people, person_, 400, [](rf::Record& r, int i) {
+        EXPECT_TRUE(r.setInt(r.field("ID"), i + 1));
+        EXPECT_TRUE(r.setText(r.field("NOME"), "Pessoa número " + std::to_string(i)));
+        EXPECT_TRUE(r.setText(r.field("OBS"), std::string(50, 'o')));
+    });
+    // Lowers the record count in the header of the table's first leaf page: the records on it
+    // past the new count are no longer reached by a read, and no read fails.
+    auto loseRecords = [](const std::string& file) {
+        const std::size_t page = std::stoul(runSql(file, "PRAGMA page_size"));
+        const std::size_t root =
+            std::stoul(runSql(file, "SELECT rootpage FROM sqlite_master WHERE name = 'pessoa'"));
+        std::string bytes = readBytes(file);
+        auto at = [&](std::size_t offset) { return static_cast<unsigned char>(bytes.at(offset)); };
+        const std::size_t rootAt = (root - 1) * page;
+        ASSERT_EQ(at(rootAt), 0x05);  // an interior page
+        const std::size_t cell = at(rootAt + 12) << 8 | at(rootAt + 13);
+        const std::size_t leaf =
+            (static_cast<std::size_t>(at(rootAt + cell)) << 24 | at(rootAt + cell + 1) << 16 |
+             at(rootAt + cell + 2) << 8 | at(rootAt + cell + 3)) -
+            1;
+        ASSERT_EQ(at(leaf * page), 0x0D);  // a leaf page
+        ASSERT_GT(at(leaf * page + 4), 2);
+        bytes[leaf * page + 4] = static_cast<char>(at(leaf * page + 4) / 2);
+        writeBytes(file, bytes);
+    };
+    const std::string field = "field\tNACIONA\tSTRING\t20\t0\t1\t\n";
+    struct Case {
+        const char* what;
+        std::string source;                              // the sound file it is made from
+        std::string table;                               // its table
+        std::function<void(const std::string&)> damage;  // done to a copy
+        std::string checkSays;                           // in check's report
+        std::string dumpSays;                            // in dump's error
+    };
+    const std::vector<Case> cases = {
+        {"a text column dropped", partners, "soc",
+         [](const std::string& f) { runSql(f, "ALTER TABLE soc DROP COLUMN naciona"); },
+         "soc: error 47: Invalid Record Declaration (column naciona of soc (field SOC:NACIONA) "
+         "is missing from the table)",
+         "column naciona of soc"},
+        {"a column renamed", partners, "soc",
+         [](const std::string& f) { runSql(f, "ALTER TABLE soc RENAME COLUMN cpf TO documento"); },
+         "column cpf of soc (field SOC:CPF) is missing from the table", "column cpf of soc"},
+        {"a declaration without a field the table holds", partners, "soc",
+         [&](const std::string& f) {
+             runSql(f, "UPDATE tavolen_tables SET declaration = replace(declaration, '" + field +
+                           "', '')");
+         },
+         "soc: error 47: Invalid Record Declaration (column naciona of soc is not in the "
+         "declaration)",
+         "column naciona of soc is not in the declaration"},
+        {"records a read no longer reaches", people, "pessoa", loseRecords, "pessoa: read ",
+         "records of the 400 the table counts"},
+        {"a truncated file", people, "pessoa",
+         [](const std::string& f) {
+             std::string bytes = readBytes(f);
+             writeBytes(f, bytes.substr(0, bytes.size() - 3 * 4096));
+         },
+         "integrity: ", "tavolen rf dump: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("damaged.tps");
+        fs::copy_file(c.source, file, fs::copy_options::overwrite_existing);
+        c.damage(file);
+        const std::string bytes = readBytes(file);
+
+        RunResult check = runTool({"check", file});
+        EXPECT_EQ(check.code, 1) << check.out;
+        EXPECT_NE(check.out.find(c.checkSays), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find(c.table + ": ok"), std::string::npos) << check.out;
+
+        RunResult dump = runTool({"dump", file});
+        EXPECT_EQ(dump.code, 1) << dump.err;
+        EXPECT_NE(dump.err.find(c.dumpSays), std::string::npos) << dump.err;
+        // A column's name never stands in for its values.
+        EXPECT_EQ(dump.out.find(",naciona,"), std::string::npos);
+
+        EXPECT_EQ(readBytes(file), bytes);
+    }
+}
+
+TEST_F(RfCommandTest, InspectingLeavesTheJournalModeAsItWas) {
+    std::string file = makeSampleFile();
+    runSql(file, "PRAGMA journal_mode = DELETE");
+    const std::string before = readBytes(file);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", file}, {"dump", file, "--table", "PESSOA"}, {"check", file}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(runTool(args).code, 0);
+        EXPECT_EQ(runSql(file, "PRAGMA journal_mode"), "delete");
+        EXPECT_EQ(readBytes(file), before);
+        EXPECT_FALSE(fs::exists(file + "-wal"));
+    }
 }
 
 TEST_F(RfCommandTest, InfoShowsWhatUpgradesDidToTheFile) {

@@ -154,6 +154,31 @@ std::vector<std::string> listing(const fs::path& folder, bool journals = true) {
     return names;
 }
 
+// The first leaf page of a table's b-tree (its root must be an interior page: a table of a few
+// pages at least), and the page size.
+struct LeafPage {
+    std::size_t offset = 0;  // of the page in the file
+    int cells = 0;           // records on it
+};
+LeafPage firstLeafPage(const fs::path& file, const std::string& table) {
+    const std::size_t pageSize = std::stoul(querySql(file, "PRAGMA page_size"));
+    const std::size_t root = std::stoul(
+        querySql(file, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'"));
+    const std::string bytes = fileBytes(file);
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes.at(at)); };
+    const std::size_t rootAt = (root - 1) * pageSize;
+    EXPECT_EQ(byte(rootAt), 0x05) << "the root of " << table << " is not an interior page";
+    const std::size_t cell = byte(rootAt + 12) << 8 | byte(rootAt + 13);
+    const std::size_t child = static_cast<std::size_t>(byte(rootAt + cell)) << 24 |
+                              byte(rootAt + cell + 1) << 16 | byte(rootAt + cell + 2) << 8 |
+                              byte(rootAt + cell + 3);
+    LeafPage leaf;
+    leaf.offset = (child - 1) * pageSize;
+    EXPECT_EQ(byte(leaf.offset), 0x0D) << "the first child of " << table << " is not a leaf";
+    leaf.cells = byte(leaf.offset + 3) << 8 | byte(leaf.offset + 4);
+    return leaf;
+}
+
 // A pipe a child signals through once it holds what the parent waits for.
 struct Signal {
     int fds[2] = {-1, -1};
@@ -915,6 +940,49 @@ TEST_F(NativeFile, DamagedIndexPagesAskForARebuildThatRepairsThem) {
     ASSERT_EQ(ids.size(), 400u);
     EXPECT_EQ(ids.front(), 400);
     EXPECT_EQ(querySql(file, "PRAGMA integrity_check"), "ok");
+}
+
+// The structure check the tools run before they trust a file: damage a plain read does not
+// notice (a leaf page that lost records, a truncated file) is found, and the file is not
+// changed by looking.
+TEST_F(NativeFile, TheStructureCheckFindsDamageAReadDoesNotNotice) {
+    std::vector<Person> rows;
+    for (int i = 1; i <= 400; ++i) {
+        rows.push_back({i, "NOME " + std::to_string(i), "n" + std::to_string(i)});
+    }
+    make(people(), "p.tps", rows);
+    const std::string sound = fileBytes(at("p.tps"));
+    const LeafPage leaf = firstLeafPage(at("p.tps"), "pes");
+    ASSERT_GT(leaf.cells, 2);
+    std::string fewer = sound;
+    fewer[leaf.offset + 4] = static_cast<char>(leaf.cells / 2);  // its cell count, low byte
+    writeBytes(at("cut.tps"), sound.substr(0, sound.size() - 3 * 4096));
+    writeBytes(at("fewer.tps"), fewer);
+    writeBytes(at("text.tps"), "not a database at all, but long enough to look like one");
+    struct Case {
+        std::string name;
+        bool sound;
+    };
+    for (const Case& c : std::vector<Case>{{"p.tps", true},
+                                           {"fewer.tps", false},
+                                           {"cut.tps", false},
+                                           {"text.tps", false},
+                                           {"missing.tps", false}}) {
+        for (bool quick : {true, false}) {
+            SCOPED_TRACE(c.name + (quick ? " quick" : " full"));
+            const std::string bytes = fs::exists(at(c.name)) ? fileBytes(at(c.name)) : "";
+            std::vector<std::string> problems =
+                rf::native::structureProblems(at(c.name).string(), quick);
+            EXPECT_EQ(problems.empty(), c.sound) << (problems.empty() ? "" : problems[0]);
+            EXPECT_EQ(fs::exists(at(c.name)) ? fileBytes(at(c.name)) : "", bytes);
+        }
+    }
+    // What the check saw: the leaf's lost records read as no error at all.
+    rf::FileDecl decl = people();
+    rf::RecordFile f(decl, at("fewer.tps").string());
+    ASSERT_TRUE(f.open(rf::kReadOnly | rf::kDenyNone)) << describe();
+    EXPECT_EQ(f.records(), 400);
+    EXPECT_EQ(readIds(f).size(), 400u - static_cast<std::size_t>(leaf.cells - leaf.cells / 2));
 }
 
 TEST_F(NativeFile, DamagedDataIsNotMistakenForADamagedKey) {
