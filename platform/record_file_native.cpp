@@ -334,13 +334,63 @@ fs::path folderOf(const fs::path& file) {
     return file.parent_path().empty() ? fs::path(".") : file.parent_path();
 }
 
+// Whether this process can write `file` through SQLite: the file itself, and its folder, where
+// the journals are made.
+bool writable(const fs::path& file) {
+    return ::access(file.c_str(), W_OK) == 0 && ::access(folderOf(file).c_str(), W_OK) == 0;
+}
+
+// Whether a read-only connection must tell SQLite the file is immutable. A WAL file cannot be
+// read without its shared-memory file, which SQLite cannot make in a folder it may not write;
+// in such a folder nobody can write the file either (a writer needs its journal there), so
+// reading it as immutable gives what is in it, as long as no journal or WAL left beside it
+// holds changes that reading it as immutable would miss.
+bool readAsImmutable(const fs::path& file) {
+    if (::access(folderOf(file).c_str(), W_OK) == 0) {
+        return false;
+    }
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        if (fs::exists(file.string() + suffix, ec) || ec) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A "file:" URI for `file` with `query`: every byte but unreserved ones and '/' percent-encoded,
+// so that a name holding '?', '#' or '%' still means that file.
+std::string fileUri(const fs::path& file, std::string_view query) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    std::string uri = "file:";
+    for (unsigned char c : (ec ? file : absolute).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri + "?" + std::string(query);
+}
+
 // Opens a connection set up as every connection of ours must be (native::configureConnection)
-// with the busy timeout. Sets the error state and returns null on failure.
+// with the busy timeout. A read-only connection to a file in a folder this process cannot write
+// reads it as immutable when that is safe (readAsImmutable). Sets the error state and returns
+// null on failure.
 Db openConnection(const fs::path& file, bool readOnly, bool create, int busyMs) {
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                 (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    std::string name = sqlitePath(file);
+    if (readOnly && readAsImmutable(file)) {
+        name = fileUri(file, "immutable=1");
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(sqlitePath(file).c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) {
         sqliteError(db.get(), rc);
@@ -1292,9 +1342,13 @@ bool NativeDriver::open(int mode) {
     }
     bool readOnly = (mode & 0x0f) == kReadOnly;
     bool exclusive = (mode & 0xf0) == kDenyAll;
-    // An exclusive WAL connection must be able to lock the file for writing, so read-only
-    // access with kDenyAll opens read/write and refuses writes with query_only instead.
-    Db db = openConnection(loc.file, readOnly && !exclusive, false, busyMs_);
+    // A file this process cannot write (or whose folder it cannot write) is opened read-only
+    // whatever the mode asks: it reads as any other, and a write fails with 5, where a
+    // read/write connection would fail to read a WAL file or to make a journal. An exclusive
+    // WAL connection must be able to lock the file for writing, so read-only access with
+    // kDenyAll opens read/write and refuses writes with query_only instead.
+    bool readOnlyConnection = !exclusive && (readOnly || !writable(loc.file));
+    Db db = openConnection(loc.file, readOnlyConnection, false, busyMs_);
     if (!db) {
         return false;
     }
@@ -1346,7 +1400,7 @@ bool NativeDriver::open(int mode) {
             return sqliteError(db.get(), rc);
         }
     }
-    if (!readOnly) {
+    if (!readOnly && !readOnlyConnection) {
         // Files are made in WAL mode; a file made by hand is brought to it. synchronous=NORMAL
         // is crash-safe in WAL mode and saves an fsync per record written outside a
         // transaction; a power cut may lose the last commits, never the file.

@@ -70,9 +70,9 @@ int configureConnection(sqlite3* db);
 // PRAGMA integrity_check, or quick_check when `quick` (it skips comparing every index with its
 // table, which makes it several times faster on a big file and still finds damaged pages and
 // records). Uses a read-only connection of its own, so the file is never repaired or otherwise
-// changed. Returns the problems found, one line each, at most `limit` (SQLite stops looking
-// there); an empty list means the structure is sound. A file that cannot be opened or read
-// gives one line with SQLite's code and message.
+// changed, and a file in a read-only folder can be checked. Returns the problems found, one
+// line each, at most `limit` (SQLite stops looking there); an empty list means the structure
+// is sound. A file that cannot be opened or read gives one line with SQLite's code and message.
 std::vector<std::string> structureProblems(std::string_view name, bool quick, int limit = 100);
 
 // The notes whole-file changes left in a native file (an upgrade says what it converted and

@@ -7,9 +7,11 @@
 // its output as it was.
 #include "host/rf_command.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -747,6 +749,40 @@ TEST_F(RfCommandTest, InspectingLeavesTheJournalModeAsItWas) {
         EXPECT_EQ(readBytes(file), before);
         EXPECT_FALSE(fs::exists(file + "-wal"));
     }
+}
+
+// A data folder the support account may only read: the file is looked into as usual, and
+// nothing is made beside it.
+TEST_F(RfCommandTest, InspectsAFileInAReadOnlyFolder) {
+    std::string file = makeSampleFile();
+    fs::permissions(file, fs::perms(0444));
+    fs::permissions(dir_, fs::perms(0555));
+    pid_t child = fork();
+    if (child == 0) {
+        // Root passes every permission check: its child becomes "nobody" first.
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(90);
+        }
+        if (access(dir_.c_str(), R_OK | X_OK) != 0) {
+            _exit(89);
+        }
+        int failed = 0;
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"info", file}, {"dump", file, "--table", "ITEM"}, {"check", file}}) {
+            failed = failed * 2 + (runTool(args).code != 0 ? 1 : 0);
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fs::permissions(dir_, fs::perms(0700));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 89) {
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged account's reach";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: info, dump, check failed; 90: cannot drop root";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(RfCommandTest, InfoShowsWhatUpgradesDidToTheFile) {

@@ -2,6 +2,7 @@
 // temporary folder per test, other processes by fork(), damage done by hand through SQLite or
 // by overwriting bytes. Driver-independent behaviour of RecordFile is in the flat and SQL
 // driver tests; the guarded open that acts on these error codes is in tests/common.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -152,6 +153,15 @@ std::vector<std::string> listing(const fs::path& folder, bool journals = true) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// In a child process about to test file permissions: root passes every permission check, so a
+// child of root becomes "nobody" first. False when that fails.
+bool becomeUnprivileged() {
+    if (::geteuid() != 0) {
+        return true;
+    }
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 // The first leaf page of a table's b-tree (its root must be an interior page: a table of a few
@@ -790,6 +800,62 @@ TEST_F(NativeFile, NewFilesAreReadableByTheirOwnerAndGroupOnly) {
     EXPECT_TRUE(more.create()) << describe();
     EXPECT_EQ(modeOf(at("livre.tps")), 0660u);
     ::umask(umaskBefore);
+}
+
+// A data folder the program may not write (a read-only share, a copy on a read-only medium):
+// its files open, read and count as usual, whatever mode the open asks for, a write fails with
+// 5, and nothing is made beside them. A WAL file cannot be read that way without care: SQLite
+// needs a shared-memory file it cannot make there.
+TEST_F(NativeFile, FilesInAReadOnlyFolderAreReadReadOnly) {
+    make(people(), "wal.tps", {{1, "A", "a"}, {2, "B", "b"}});
+    make(people(), "delete.tps", {{1, "A", "a"}, {2, "B", "b"}});
+    runSql(at("delete.tps"), "PRAGMA journal_mode = DELETE");
+    for (const char* name : {"wal.tps", "delete.tps"}) {
+        fs::permissions(at(name), fs::perms(0444));
+    }
+    const std::vector<std::string> before = listing(dir_);
+    const std::string walBytes = fileBytes(at("wal.tps"));
+    fs::permissions(dir_, fs::perms(0555));
+    pid_t child = spawn([&]() -> int {
+        if (!becomeUnprivileged()) {
+            return 90;
+        }
+        if (::access(dir_.c_str(), R_OK | X_OK) != 0) {
+            return 89;
+        }
+        for (const char* name : {"wal.tps", "delete.tps"}) {
+            for (int mode : {rf::kShared, rf::kReadOnly | rf::kDenyNone}) {
+                rf::FileDecl decl = people();
+                rf::RecordFile f(decl, at(name).string());
+                if (!f.open(mode)) {
+                    return 10 + rf::errorCode() % 80;
+                }
+                if (readIds(f) != std::vector<int>{1, 2} || f.records() != 2) {
+                    return 91;
+                }
+                fill(f, {3, "C", "c"});
+                if (f.add() || rf::errorCode() != rf::kAccessDenied) {
+                    return 92;
+                }
+                f.close();
+                if (!rf::storedDeclaration(f) || !rf::nativeTables(at(name).string()) ||
+                    !rf::native::structureProblems(at(name).string(), true).empty()) {
+                    return 93;
+                }
+            }
+        }
+        return 0;
+    });
+    int status = waitFor(child);
+    fs::permissions(dir_, fs::perms(0700));
+    if (status == 89) {
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged account's reach";
+    }
+    EXPECT_EQ(status, 0) << "90: cannot drop root; 91: records; 92: the write; 93: whole-file "
+                            "functions; 10 + code: the open";
+    EXPECT_EQ(listing(dir_), before);
+    EXPECT_EQ(fileBytes(at("wal.tps")), walBytes);
+    EXPECT_EQ(querySql(at("delete.tps"), "PRAGMA journal_mode"), "delete");
 }
 
 // --- the table against its declaration ------------------------------------------------------
