@@ -726,16 +726,57 @@ class CsvReader {
     std::size_t errorValue_ = 0;  // index of the refused value in its record
 };
 
+// The line (from 1) of byte `at` of `bytes`, counting line ends as CsvReader does (CRLF, LF or a
+// lone CR, inside double quotes too).
+int lineOf(std::string_view bytes, std::size_t at) {
+    int line = 1;
+    for (std::size_t i = 0; i < at && i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' ||
+            (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) {
+            ++line;
+        }
+    }
+    return line;
+}
+
 // The CSV text as UTF-8, and the encoding it was taken as. Valid UTF-8 is UTF-8 (a leading
-// byte-order mark dropped); anything else is cp1252, the legacy program's own encoding, in
-// which every byte is a character. Plain ASCII reads the same either way.
-std::string decodeCsv(std::string bytes, std::string* encoding) {
+// byte-order mark dropped). Text without a single multi-byte UTF-8 character is cp1252, the
+// legacy program's own encoding, in which every byte is a character; plain ASCII reads the
+// same either way. Text holding both UTF-8 characters and bytes that are not UTF-8 is not
+// wholly one encoding: read as either, some of its accents would be garbled, so it is refused
+// (nullopt) with *problem naming the line of the first byte that is not UTF-8 and the line of
+// the first UTF-8 character.
+std::optional<std::string> decodeCsv(std::string bytes, std::string* encoding,
+                                     std::string* problem) {
     if (text::isValidUtf8(bytes)) {
         *encoding = "UTF-8";
         if (bytes.starts_with("\xEF\xBB\xBF")) {
             bytes.erase(0, 3);
         }
         return bytes;
+    }
+    std::optional<std::size_t> firstUtf8;
+    std::optional<std::size_t> firstOther;
+    for (std::size_t at = 0; at < bytes.size() && !(firstUtf8 && firstOther);) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+        } else if (std::size_t length = utf8SequenceAt(bytes, at); length > 0) {
+            firstUtf8 = firstUtf8.value_or(at);
+            at += length;
+        } else {
+            firstOther = firstOther.value_or(at);
+            ++at;
+        }
+    }
+    if (firstUtf8) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const unsigned char byte = static_cast<unsigned char>(bytes[*firstOther]);
+        *problem = "line " + std::to_string(lineOf(bytes, *firstOther)) + ": byte 0x" +
+                   kHex[byte >> 4] + kHex[byte & 15] + " is not UTF-8, while line " +
+                   std::to_string(lineOf(bytes, *firstUtf8)) +
+                   " holds UTF-8 text: the CSV is not wholly one encoding (save it all as UTF-8 "
+                   "or all as cp1252)";
+        return std::nullopt;
     }
     *encoding = "cp1252";
     return text::fromCp1252(bytes);
@@ -860,8 +901,6 @@ void runLoad(const RfOptions& options, std::ostream& out, std::ostream& err) {
     if (in.bad()) {
         fail(err, "load", "cannot read " + options.input);
     }
-    std::string encoding;
-    const std::string text = decodeCsv(std::move(bytes), &encoding);
 
     // The records go into a new file beside the output, which replaces the output only when
     // every row is in: a refused row leaves the output as it was (or absent).
@@ -877,6 +916,16 @@ void runLoad(const RfOptions& options, std::ostream& out, std::ostream& err) {
         rf::errorCode() == rf::kInvalidDataFile) {
         fail(err, "load", options.file + " exists and is not a record file; it is left as it was");
     }
+    std::string encoding;
+    std::string encodingProblem;
+    const std::optional<std::string> decoded =
+        decodeCsv(std::move(bytes), &encoding, &encodingProblem);
+    if (!decoded) {
+        fail(err, "load",
+             encodingProblem + "; " + options.file +
+                 (outputExisted ? " is left as it was" : " is not written"));
+    }
+    const std::string& text = *decoded;
     const std::filesystem::path temporary =
         output.string() + ".loading-" + std::to_string(getpid());
     removeRecordFile(temporary);

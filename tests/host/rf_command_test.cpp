@@ -801,4 +801,32 @@ TEST_F(RfCommandTest, InfoShowsWhatUpgradesDidToTheFile) {
     EXPECT_TRUE(info.out.ends_with("\nnote " + note + "\n")) << info.out;
 }
 
+TEST_F(RfCommandTest, LoadRefusesACsvThatIsNotWhollyOneEncoding) {
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string message;  // after "tavolen rf load: "
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 with one cp1252 byte",
+         "ID,DESCR,CUSTO_HORA\r\n4,Expedição,35.50\r\n5,Usinagem,1\r\n6,Pe\xE7"
+         "as,2\r\n",
+         "line 4: byte 0xE7 is not UTF-8, while line 2 holds UTF-8 text"},
+        {"cp1252 with one UTF-8 character",
+         "4,Expedi\xE7\xE3o,35.50\r\n5,\"Corte\nsolda\",1\r\n6,Montagem ✓,2\r\n",
+         "line 1: byte 0xE7 is not UTF-8, while line 4 holds UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path("in.csv"), c.bytes);
+        RunResult load = runTool({"load", "--as", "PCPSETOR_OLD", path("in.csv"), path("s.tps")});
+        EXPECT_EQ(load.code, 1);
+        EXPECT_EQ(load.out, "");
+        EXPECT_EQ(load.err.rfind("tavolen rf load: " + c.message, 0), 0u) << load.err;
+        EXPECT_NE(load.err.find(path("s.tps") + " is not written\n"), std::string::npos)
+            << load.err;
+        EXPECT_FALSE(fs::exists(path("s.tps")));
+    }
+}
+
 }  // namespace
