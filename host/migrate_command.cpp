@@ -203,15 +203,44 @@ class ReportingUi final : public ui::Ui {
 
 // Installs the reporting ui, the progress observer and a halt handler that ends the progress
 // line first (a halt without text shows nothing that would) for one run; takes them away again.
+// The table printed at the end of a run (and before a halt's text): per step run, its records,
+// rows, records skipped with their reasons, and time.
+void printSummary(std::ostream& out, const std::vector<conversion::StepSummary>& steps) {
+    if (steps.empty()) {
+        return;
+    }
+    out << "conversion summary:\n  step  records     rows  skipped  seconds  caption\n";
+    for (const conversion::StepSummary& s : steps) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %4d  %7ld  %7ld  %7ld  %7.1f  ", s.code, s.records,
+                      s.rows, s.skipped, s.seconds);
+        out << line << s.caption;
+        if (!s.committed) {
+            out << "  (nothing written: its rows are there, or it had nothing to convert)";
+        }
+        std::string why;
+        for (const auto& [reason, count] : s.skippedWhy) {
+            why += (why.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
+        }
+        if (!why.empty()) {
+            out << "  (skipped: " << why << ")";
+        }
+        out << '\n';
+    }
+}
+
 class RunReporting {
   public:
-    explicit RunReporting(std::ostream& err)
+    explicit RunReporting(std::ostream& err, std::ostream& out)
         : report_(err, ::isatty(STDERR_FILENO) == 1),
           previousUi_(ui::current()),
           ui_(previousUi_, report_) {
         ui::setCurrent(&ui_);
         conversion::setProgressObserver(
             [this](std::string_view caption, long records) { report_.update(caption, records); });
+        conversion::setSummaryObserver([this](const conversion::StepSummary& summary) {
+            summaries_.push_back(summary);
+        });
         conversion::setCreatedFileObserver([this, &err](std::string_view path) {
             report_.breakLine();
             err << "tavolen migrate: warning: legacy file " << path
@@ -219,8 +248,10 @@ class RunReporting {
                    "../dados the right folder?)\n";
         });
         previousHalt_ =
-            platform::process::setHaltHandler([this](int exitCode, std::string_view text) {
+            platform::process::setHaltHandler([this, &out](int exitCode, std::string_view text) {
                 report_.breakLine();
+                printSummary(out, summaries_);
+                out.flush();
                 // Back to what was there before (the default: text through the ui, then exit).
                 platform::process::HaltHandler previous = previousHalt_;
                 platform::process::setHaltHandler(previous);
@@ -229,6 +260,7 @@ class RunReporting {
     }
     ~RunReporting() {
         platform::process::setHaltHandler(previousHalt_);
+        conversion::setSummaryObserver({});
         conversion::setCreatedFileObserver({});
         conversion::setProgressObserver({});
         report_.finish();
@@ -238,8 +270,10 @@ class RunReporting {
     RunReporting& operator=(const RunReporting&) = delete;
 
     ProgressReport& report() { return report_; }
+    const std::vector<conversion::StepSummary>& summaries() const { return summaries_; }
 
   private:
+    std::vector<conversion::StepSummary> summaries_;  // the steps run so far
     ProgressReport report_;
     ui::Ui& previousUi_;
     ReportingUi ui_;
@@ -298,7 +332,7 @@ void runSteps(const MigrateOptions& options, std::ostream& out, std::ostream& er
                           " (codes: " + codeList(known) + ")");
         }
     }
-    RunReporting reporting(err);
+    RunReporting reporting(err, out);
     version_update::UpdateLock lock([&] {
         reporting.report().breakLine();
         err << "tavolen migrate: another workstation is updating this database; waiting\n";
@@ -333,12 +367,13 @@ void runSteps(const MigrateOptions& options, std::ostream& out, std::ostream& er
         conversion::CONVERTEDADOS(code);
         reporting.report().finish();
     }
+    printSummary(out, reporting.summaries());
     out << "converted step" << (options.steps.size() == 1 ? " " : "s ") << codeList(options.steps)
         << "; the stored version (" << version_update::storedVersion() << ") is unchanged\n";
 }
 
 void runUpdate(std::ostream& out, std::ostream& err) {
-    RunReporting reporting(err);
+    RunReporting reporting(err, out);
     version_update::UpdateOptions update;
     update.waiting = [&] {
         reporting.report().breakLine();
@@ -346,6 +381,7 @@ void runUpdate(std::ostream& out, std::ostream& err) {
     };
     version_update::UpdateResult result = version_update::updateVersion(update);
     reporting.report().finish();
+    printSummary(out, reporting.summaries());
     if (result.after == result.before) {
         out << "version step " << result.before << ": nothing to do\n";
     } else {

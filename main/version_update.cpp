@@ -225,7 +225,7 @@ UpdateResult updateVersion(const UpdateOptions& options) {
     // an upgrade) is only read, and never waits for another workstation.
     ParameterRow row = parameterRowOrHalt();
     result.before = result.after = row.version;
-    if (row.exists && row.version >= latestVersion()) {
+    if (row.exists && row.version >= latestVersion() && conversion::stepsToComplete().empty()) {
         return result;
     }
 
@@ -241,6 +241,16 @@ UpdateResult updateVersion(const UpdateOptions& options) {
         row = createParameterRow();
     }
     result.before = result.after = row.version;
+
+    // A step whose legacy files a crash left behind its database side is completed first (note
+    // 6): the steps after it read those files.
+    for (int code : conversion::stepsToComplete()) {
+        if (options.convert) {
+            options.convert(code);
+        } else {
+            conversion::CONVERTEDADOS(code);
+        }
+    }
 
     int version = row.version;
     for (const VersionStep& step : kSteps) {

@@ -23,6 +23,11 @@
 //     rows); it writes nothing when the number is there already. A conversion step recorded as
 //     applied (run earlier with `tavolen migrate --step`) is not run again: only its number is
 //     saved.
+//  6. A step that changes a legacy file commits the database first (its number with it) and
+//     the file after (main/conversion/step.h note 7). A crash in between leaves its record
+//     saying so, with the number already past it: the update runs such steps again, to
+//     complete their files, before any step above the stored number, at every start until
+//     they are complete.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "main/conversion/conversion.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,19 +56,20 @@ constexpr StepEntry kSteps[] = {
     {251, "Convertendo lançamentos caixa/bancos...", &steps::lanctos, false},
     {401, "Convertendo ST...", &steps::st, false},
     {402, "Convertendo Notas Fiscais...", &steps::nf, false},
-    {404, "Convertendo Técnicos para Colaboradores...", nullptr, false},
-    {408, "Convertendo Transportadores para Fornecedores...", nullptr, false},
-    {415, "Convertendo Ordem de Serviços...", nullptr, false},
-    {436, "Convertendo Id/Código TES nas Entradas...", nullptr, false},
-    {439, "Atualizando código do TES no movimento do estoque das entradas...", nullptr, false},
-    {446, "Atualizando código do TES no itens das entradas...", nullptr, false},
-    {481, "Convertendo Carga...", nullptr, false},
+    {404, "Convertendo Técnicos para Colaboradores...", &steps::colaborador, false},
+    {408, "Convertendo Transportadores para Fornecedores...", &steps::fornecedor, false},
+    {415, "Convertendo Ordem de Serviços...", &steps::os, false},
+    {436, "Convertendo Id/Código TES nas Entradas...", &steps::entradasTes, false},
+    {439, "Atualizando código do TES no movimento do estoque das entradas...",
+     &steps::estmovtoTes, false},
+    {446, "Atualizando código do TES no itens das entradas...", &steps::itensTes, false},
+    {481, "Convertendo Carga...", &steps::carga, false},
     {482, "Convertendo Grupo...", &steps::grupo, true},
     {483, "Convertendo Vendedor...", &steps::vendedor, true},
     {484, "Convertendo Socios...", &steps::socios, true},
     {485, "Convertendo Forma Pagamento...", &steps::formapag, true},
     {486, "Convertendo Pauta...", &steps::pauta, true},
-    {491, "Atualizando Id_os do Serviço...", nullptr, false},
+    {491, "Atualizando Id_os do Serviço...", &steps::servico, false},
 };
 
 const StepEntry* findStep(int code) {
@@ -246,6 +248,24 @@ bool stepBuilt(int code) {
     return entry != nullptr && entry->run != nullptr;
 }
 
+std::vector<int> stepsToComplete() {
+    platform::sql::Status status;
+    platform::sql::Rows found = tav00::connection().query(
+        "SELECT DISTINCT codigo FROM tavolen.conversao_etapa WHERE legado_pendente ORDER BY "
+        "codigo",
+        &status);
+    if (!status) {
+        platform::process::halt(1, "Não foi possível ler as etapas de conversão aplicadas "
+                                   "(tavolen.conversao_etapa): " +
+                                       status.message);
+    }
+    std::vector<int> codes;
+    for (const auto& row : found.rows) {
+        codes.push_back(static_cast<int>(platform::Decimal::fromText(row[0].value_or("")).integerPart()));
+    }
+    return codes;
+}
+
 bool stepGuarded(int code) {
     const StepEntry* entry = findStep(code);
     return entry != nullptr && entry->guarded;
@@ -274,6 +294,19 @@ std::optional<AppliedStep> lastApplied(int code) {
                        number(row[4]), row[5] == "t"};
 }
 
+namespace {
+
+SummaryObserver& summaryObserver() {
+    static SummaryObserver instance;
+    return instance;
+}
+
+}  // namespace
+
+void setSummaryObserver(SummaryObserver observer) {
+    summaryObserver() = std::move(observer);
+}
+
 void CONVERTEDADOS(int stepCode) {
     const StepEntry* entry = findStep(stepCode);
     if (entry != nullptr && entry->run == nullptr) {
@@ -286,7 +319,16 @@ void CONVERTEDADOS(int stepCode) {
     window.open();
     PREPARAUPGRADE();
     if (entry != nullptr) {
+        const auto started = std::chrono::steady_clock::now();
         entry->run();
+        if (const SummaryObserver& observe = summaryObserver()) {
+            const RunState& state = runState();
+            observe(StepSummary{
+                entry->code, std::string(entry->caption), state.recordsRead, state.rowsWritten,
+                state.recordsSkipped, state.skippedWhy, state.committed,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                    .count()});
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,21 @@ bool stepBuilt(int code);
 using ProgressObserver = std::function<void(std::string_view caption, long records)>;
 void setProgressObserver(ProgressObserver observer);
 
+// What one call of CONVERTEDADOS did, told when its step returns (not when it halts).
+struct StepSummary {
+    int code = 0;                            // the step's code
+    std::string caption;                     // its first caption
+    long records = 0;                        // legacy records read
+    long rows = 0;                           // rows written (or changed)
+    long skipped = 0;                        // records a check left out
+    std::map<std::string, long> skippedWhy;  // `skipped` by reason
+    bool committed = false;                  // false: it ended before a transaction (its guard)
+    double seconds = 0;                      // how long it took
+};
+using SummaryObserver = std::function<void(const StepSummary& summary)>;
+// Sets the observer (empty removes it); set it while no conversion runs.
+void setSummaryObserver(SummaryObserver observer);
+
 // Told the path of every legacy file that was missing and that the open therefore created empty
 // (its step converts nothing from it): a wrong data folder shows as one such call per file.
 // Called on the converting thread; an empty observer removes it. Set it while no conversion runs.
@@ -73,6 +89,11 @@ struct AppliedStep {
     bool legacyPending = false;
 };
 std::optional<AppliedStep> lastApplied(int code);
+
+// The codes of the steps whose database side committed while a legacy file they change may not
+// have (their record still says so: step.h note 7), ascending. Running such a step completes it.
+// Halts like lastApplied() when the record table cannot be read.
+std::vector<int> stepsToComplete();
 
 // True for the steps whose own guard ends them when their rows are there (groups, sellers,
 // partners, payment forms, price lists): running them again is harmless.

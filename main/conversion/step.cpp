@@ -127,6 +127,22 @@ void paintProgress() {
     paint(run());
 }
 
+namespace {
+
+thread_local std::string refusal;  // the reason refuseBecause() gave for the check under way
+
+}  // namespace
+
+void refuseBecause(std::string_view why) {
+    refusal.assign(why);
+}
+
+void skipRecord(std::string_view why) {
+    RunState& state = run().state;
+    ++state.recordsSkipped;
+    ++state.skippedWhy[std::string(why)];
+}
+
 // ---- Guards and the id offset -------------------------------------------------------------------
 
 bool companyGuardFinds(std::string_view table, std::string_view keyColumn) {
@@ -296,6 +312,90 @@ rf::Record parameterRecord() {
         haltStep("Erro " + std::to_string(code) + " ao ler tavolen.tavolenp: " + why);
     }
     return copy;
+}
+
+SharedSource::SharedSource(tav00::SharedFile& shared) : shared_(shared) {
+    run();  // only inside a run
+    int code = rf::kNoError;
+    shared_.use([&shared, &code](rf::RecordFile& file) {
+        common::ABREARQUIVO(file, shared.createIfMissing() ? 1 : 0, 0, 0, 1,
+                            upgrade_kit::kitOpener());
+        code = rf::errorCode();
+    });
+    if (code != rf::kNoError) {
+        const std::string name = shared_.file().name();
+        shared_.release();
+        haltStep("Erro " + std::to_string(code) + " ao abrir " + name);
+    }
+}
+
+SharedSource::~SharedSource() {
+    shared_.release();
+}
+
+rf::RecordFile& SharedSource::file() {
+    return shared_.file();
+}
+
+bool SharedSource::next() {
+    rf::RecordFile& f = file();
+    if (!started_) {
+        started_ = true;
+        if (!f.setOrder()) {
+            haltStep("Erro " + std::to_string(rf::errorCode()) + " ao ler " + f.name() + ": " +
+                     common::fileErrorText());
+        }
+    }
+    if (!nextOrHalt(f, {})) {
+        return false;
+    }
+    ++runState().recordsRead;
+    return true;
+}
+
+namespace {
+
+// "Erro <code> ao ler <name>: <text>" for the read of `file` that just failed, with the driver's
+// detail (the field and table of a value that does not fit) when the runtime's text is all the
+// error text says.
+[[noreturn]] void haltReading(rf::RecordFile& file, std::string_view label) {
+    const int code = rf::errorCode();
+    std::string why = common::fileErrorText();
+    if (code != rf::kFileSystemError && !rf::driverErrorText().empty()) {
+        why += ": " + rf::driverErrorText();
+    }
+    haltStep("Erro " + std::to_string(code) + " ao ler " + file.name() + ": " + why +
+             std::string(label));
+}
+
+}  // namespace
+
+bool nextOrHalt(rf::RecordFile& file, std::string_view label) {
+    if (file.next()) {
+        return true;
+    }
+    if (rf::errorCode() != rf::kRecordNotAvailable) {
+        haltReading(file, label);
+    }
+    return false;
+}
+
+bool getOrHalt(rf::RecordFile& file, std::string_view key, std::string_view label) {
+    if (file.get(key)) {
+        return true;
+    }
+    if (rf::errorCode() != rf::kRecordNotFound) {
+        haltReading(file, label);
+    }
+    return false;
+}
+
+void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view label) {
+    if (!file.put()) {
+        haltStep("Erro (" + std::to_string(rf::errorCode()) + ") ao gravar " + std::string(what) +
+                 "! " + tav00::fileErrorMessage() + std::string(label));
+    }
+    ++runState().rowsWritten;
 }
 
 LegacySource::~LegacySource() {
@@ -489,6 +589,11 @@ void resetSequence(std::string_view table, std::string_view keyColumn, std::stri
     }
 }
 
+void limitLockWaits() {
+    executeOrHalt("SET LOCAL lock_timeout = '" + std::to_string(kLockWaitSeconds) + "s';",
+                  "/lock_timeout");
+}
+
 void restartSequence(std::string_view table, std::string_view keyColumn, std::string_view label) {
     const std::string name(table);
     const std::string key(keyColumn);
@@ -553,6 +658,7 @@ void commitTransaction(std::string_view label) {
         }
         haltStep("A conversão não foi gravada: " + why + std::string(label));
     }
+    r.state.committed = true;
     if (!changesFiles) {
         return;
     }
@@ -791,6 +897,9 @@ void runBody(const TableStep& step, bool mainStep) {
     for (const StepStatement& statement : step.before) {
         executeOrHalt(statement.sql, statement.label);
     }
+    if (step.beforeRows != nullptr) {
+        step.beforeRows();
+    }
     RunState& state = runState();
     while (source.next()) {
         rf::Record& record = source.record();
@@ -802,7 +911,8 @@ void runBody(const TableStep& step, bool mainStep) {
             step.prepare(record);
         }
         if (step.accept != nullptr && !step.accept(record)) {
-            ++state.recordsSkipped;
+            skipRecord(refusal.empty() ? step.skipWhy : std::string_view(refusal));
+            refusal.clear();
             continue;
         }
         state.statement.assign(head);

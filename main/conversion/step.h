@@ -42,10 +42,18 @@
 //     mark, with the recorded offset; then clears the flag. So no file is changed twice and none
 //     is left unchanged, whatever point the crash hit. The version update and `tavolen migrate
 //     --step` run such a step again instead of taking it as applied.
+//  8. A step that changes a file of the shared library in place (SharedSource: the purchase
+//     entries, their items) changes rows of the database: the record-file driver sends each of
+//     its statements on the one connection, under a savepoint of the transaction the step began
+//     (platform/record_file_sql.cpp note 5). Those changes commit with the step's rows and
+//     record, and a halt rolls them back with the rest, so such a step opens no record-file
+//     transaction of its own (inside the step's it would only be one more savepoint), and a
+//     rerun finds the file changed once, or not at all.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +62,10 @@
 #include "platform/calendar.h"
 #include "platform/decimal.h"
 #include "platform/record_file.h"
+
+namespace tav00 {
+class SharedFile;
+}
 
 namespace conversion {
 
@@ -72,6 +84,8 @@ struct RunState {
     long recordsRead = 0;     // legacy records read by the step and its sub-steps (note 5)
     long rowsWritten = 0;     // rows the step's statements and adds wrote (note 5)
     long recordsSkipped = 0;  // records a per-record check left out (note 5)
+    std::map<std::string, long> skippedWhy;  // recordsSkipped by reason (the run's summary)
+    bool committed = false;   // commitTransaction() committed the step
 };
 
 // A step's earlier run whose database side committed while a legacy file it changes may not
@@ -117,6 +131,14 @@ void countRecord();
 
 // Paints the current caption and progress value now (at the end of a file).
 void paintProgress();
+
+// One record left out by a check of the step, for `why` (a few words: "value 0", "another
+// company"): counted in recordsSkipped and in the run's summary under that reason.
+void skipRecord(std::string_view why);
+
+// Called by a TableStep's `accept` check that refuses a record for a reason of its own (it has
+// more than one): the skip is counted under `why` instead of the step's `skipWhy`.
+void refuseBecause(std::string_view why);
 
 // ---- Guards and the id offset -------------------------------------------------------------------
 
@@ -231,6 +253,46 @@ void setBetweenCommitsHook(std::function<void(int stage)> hook);
 // values when the table has no row. Halts with the runtime's text when it cannot be read.
 rf::Record parameterRecord();
 
+// A file of the shared library (support/tav00: a table of the database read as a record file)
+// that a step reads in file order and may change in place (note 8): one use of the file for the
+// step, opened by the guarded open (the file's create flag, quiet 0, shared) when nobody has it
+// open; released when the object goes.
+class SharedSource {
+  public:
+    // The guarded open ends the program itself on most failures (exit code 3); an error code it
+    // leaves set (52 included) halts with "Erro <code> ao abrir <table>". Only inside a run.
+    explicit SharedSource(tav00::SharedFile& shared);
+    ~SharedSource();
+    SharedSource(const SharedSource&) = delete;
+    SharedSource& operator=(const SharedSource&) = delete;
+
+    // Reads the next record in file order into record(), counted in recordsRead; false at the
+    // end. Any other failure halts as nextOrHalt() does.
+    bool next();
+    rf::Record& record() { return file().record(); }
+    rf::RecordFile& file();
+
+  private:
+    tav00::SharedFile& shared_;  // the file and its use counter
+    bool started_ = false;       // the file order has been set
+};
+
+// The next record of `file` in its current order: true when read, false at the end (33). Any
+// other failure (a lost connection, a stored value that does not fit its field) halts with
+// "Erro <code> ao ler <name>: <text>" + `label`, rather than end the step early and commit part
+// of its work as if it were all of it.
+bool nextOrHalt(rf::RecordFile& file, std::string_view label);
+
+// Get by `key`: true when found, false when no record has the buffer's key values (35). Any
+// other failure halts as nextOrHalt() does, rather than take a record that could not be read
+// for a missing one.
+bool getOrHalt(rf::RecordFile& file, std::string_view key, std::string_view label);
+
+// Writes the record buffer of `file` back over the record last read (a shared SQL file, inside
+// the step's transaction: note 8); on failure halts with "Erro (<code>) ao gravar " + `what` +
+// "! " + the file error message + `label`. A record written is counted in rowsWritten.
+void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view label);
+
 // ---- The transaction and the statements ---------------------------------------------------------
 
 // Step 5: sends "BEGIN;" through QUERYSQL. The session must be inside a live transaction
@@ -271,6 +333,16 @@ class CommitStatement {
 // <table>), true);" through the pass-through; on failure halts with the file error message +
 // `label`.
 void resetSequence(std::string_view table, std::string_view keyColumn, std::string_view label);
+
+// How long a statement of a step waits for a lock another session holds (a row of an order
+// another workstation is editing) before it fails and the step halts with the server's text.
+// Waiting without end would leave the conversion hanging with no word; a few seconds ride out
+// a moment's save elsewhere.
+inline constexpr int kLockWaitSeconds = 5;
+
+// Sends "SET LOCAL lock_timeout = '<kLockWaitSeconds>s';" inside the step's transaction
+// (checked); for steps that update rows other workstations may be working on.
+void limitLockWaits();
 
 // Sets the sequence of `table`'s serial `keyColumn` so that its next value is the table's
 // largest id + 1 (1 for an empty table), through the pass-through; on failure halts with the
@@ -386,13 +458,17 @@ struct TableStep {
     std::string_view sourceName = {};
     std::string_view openName = {};  // the name "Erro <code> ao abrir " shows; "": the path
     std::vector<StepStatement> before = {};  // after "BEGIN;" and the open, before the rows
+    // Called after `before`, before the first row: reads once what the per-record checks use.
+    void (*beforeRows)() = nullptr;
     std::vector<Column> columns = {};        // in statement order
     std::string_view statementEnd = ");";    // what closes the row statement
     // A check made before a record is counted at all (not in the progress, not as skipped): a
     // record it refuses is not this step's (another company's row of a shared table).
     bool (*belongs)(const rf::Record&) = nullptr;
-    // Per-record check; null: every record. A record it refuses is counted as skipped.
+    // Per-record check; null: every record. A record it refuses is counted as skipped, for
+    // `skipWhy`.
     bool (*accept)(const rf::Record&) = nullptr;
+    std::string_view skipWhy = "not accepted";
     // Changes the record as read before its row is built (a fallback date, a translated code).
     void (*prepare)(rf::Record&) = nullptr;
     // Told the id of every row written (the record's first NewId value), for a sub-step that

@@ -78,6 +78,7 @@ const TableStep kLanctos{
             {"ap_res_considerar", Value::Integer, "AP_RES_CONSIDERAR"},
         },
     .accept = &hasValue,
+    .skipWhy = "value 0",
     .prepare = &prepare,
     .rowLabel = &rowLabel,
     .after =

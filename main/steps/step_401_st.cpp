@@ -138,6 +138,7 @@ TableStep makeSticms() {
     };
     step.statementEnd = "); ";
     step.accept = &ofThisRun;
+    step.skipWhy = "no situation of this run";
     step.rowLabel = &stateLabel;
     return step;
 }

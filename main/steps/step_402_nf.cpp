@@ -287,6 +287,7 @@ const TableStep& itemsStep() {
                  }},
             },
         .accept = &itemOfThisRun,
+        .skipWhy = "no note of this run",
         .prepare = &prepareItem,
         .rowLabel = &itemLabel,
         .resetLabel = "/gestao.nfdet",
@@ -344,6 +345,7 @@ const TableStep& taxesStep() {
         .statementEnd = "); ",
         .belongs = &ofThisCompany,
         .accept = &taxOfThisRun,
+        .skipWhy = "no note of this run",
         .rowLabel = &taxLabel,
         .resetLabel = "/gestao.nftributo",
     };
@@ -686,7 +688,7 @@ void nf() {
         const std::string idText = std::to_string(id);
         if (text::clip(n.getText(f.nf("SERIE"))) == "**" &&
             text::clip(n.getText(f.nf("SAIENT"))).empty() && n.getInt(f.nf("DTEMI")) == 0) {
-            ++state.recordsSkipped;  // a reserved number, not a note
+            skipRecord("reserved number");  // not a note
             continue;
         }
         if (const std::int64_t order = n.getInt(f.nf("NUMPED")); order != 0) {

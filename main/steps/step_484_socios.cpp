@@ -48,6 +48,7 @@ const TableStep kSocios{
             {"funcao", Value::Text, "FUNCAO"},
         },
     .accept = &clientExists,
+    .skipWhy = "client not in tavolen.clientes",
     .rowLabel = &rowLabel,
     .resetLabel = "/gestao.socios",
 };

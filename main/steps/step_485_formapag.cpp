@@ -65,6 +65,7 @@ const TableStep kPrazopag{
             {"porpag", Value::Decimal, "PORPAG"},
         },
     .accept = &formOfThisRun,
+    .skipWhy = "no payment form of this run",
     .rowLabel = &termLabel,
     .resetLabel = "/gestao.prazopag",
 };

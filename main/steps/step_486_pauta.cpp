@@ -51,14 +51,19 @@ std::string itemLabel(const rf::Record& record) {
 bool newItemOfThisRun(const rf::Record& record) {
     const std::int64_t list = record.getInt(itemListField()) + runState().offset;
     if (writtenLists().count(list) == 0) {
+        refuseBecause("no price list of this run");
         return false;
     }
-    return queryOrHalt("SELECT id_pauta FROM gestao.pauxpro WHERE id_pauta=" +
+    const bool first = queryOrHalt("SELECT id_pauta FROM gestao.pauxpro WHERE id_pauta=" +
                            std::to_string(list) +
                            " and id_prod=" + std::to_string(record.getInt(itemProductField())) +
                            ";",
                        itemLabel(record))
-        .empty();
+                           .empty();
+    if (!first) {
+        refuseBecause("product listed twice");
+    }
+    return first;
 }
 
 const TableStep kPauxpro{

@@ -12,6 +12,14 @@ void pcpsetor();     // 224: production-planning sectors into $pcpsetor
 void lanctos();      // 251: cash and bank entries into gestao.lanctos
 void st();           // 401: tax situations and their per-state ICMS rows
 void nf();           // 402: fiscal notes with their addresses, items and tax lines
+void colaborador();  // 404: technicians into collaborators, and the references to them
+void fornecedor();   // 408: carriers into suppliers, and the references to them
+void os();           // 415: service orders and their detail lines
+void entradasTes();  // 436: the purchase entries' TES ids become TES codes
+void estmovtoTes();  // 439: the entries' stock movements take the TES code
+void itensTes();     // 446: entry items without a TES code or CFOP take the entry's
+void carga();        // 481: loads into gestao.carga with vehicle and driver
+void servico();      // 491: service lines pointed at their orders' ids
 void grupo();     // 482: product groups into gestao.grupo
 void vendedor();  // 483: sellers into gestao.vendedor
 void socios();    // 484: company partners into gestao.socios

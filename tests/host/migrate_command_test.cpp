@@ -269,32 +269,35 @@ TEST_F(MigrateCommandTest, DbInitRefusesWhatItCannotUseAndChangesNothing) {
 
 // ---- migrate
 
-TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseStopsAtTheFirstStepNotBuilt) {
+TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseWithoutFilesConvertsNothingAndSaysSo) {
     const fs::path work = install_.workFolder("work", database().name());
     ASSERT_EQ(install_.run({"db", "init", "--legacy", "--workdir", work.string()}).code, 0);
 
     Outcome outcome = install_.run({"migrate", "--workdir", work.string()});
-    EXPECT_EQ(outcome.code, 1);
-    EXPECT_NE(outcome.err.find("A etapa 404"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
     expectNoPassword(outcome);
     // No legacy file was there: each one opened is created empty, and said so.
-    for (const char* name : {"pcpsetor.tps", "lanctos.tps", "st.tps", "sticms.tps"}) {
+    for (const char* name : {"pcpsetor.tps", "lanctos.tps", "st.tps", "sticms.tps", "nf.tps",
+                             "grupo.tps"}) {
         EXPECT_NE(outcome.err.find(std::string("warning: legacy file ../dados/") + name),
                   std::string::npos)
             << outcome.err;
     }
-    // 220 to 402 committed, each with its version (403 only moves it); 404 was never done.
-    EXPECT_EQ(stored(), 403);
-    EXPECT_EQ(db().QUERYSQL("SELECT string_agg(codigo::text, ',' ORDER BY id) FROM "
+    EXPECT_EQ(stored(), version_update::latestVersion());
+    // The steps that committed are recorded, with nothing read; the notes step ends before its
+    // transaction for an empty file.
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FILTER (WHERE codigo IN (220, 251, 401)) || '/' || "
+                            "count(*) FILTER (WHERE codigo = 402) || '/' || sum(registros) FROM "
                             "tavolen.conversao_etapa"),
-              "220,224,251,401");
+              "3/0/0");
+    EXPECT_NE(outcome.out.find("conversion summary:"), std::string::npos) << outcome.out;
 
     // --check lists them and changes nothing.
     Outcome check = install_.run({"migrate", "--workdir", work.string(), "--check"});
     ASSERT_EQ(check.code, 0) << check.err;
-    EXPECT_NE(check.out.find("stored version: 403"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("stored version: 491"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("\n251  "), std::string::npos) << check.out;
-    EXPECT_EQ(stored(), 403);
+    EXPECT_EQ(stored(), version_update::latestVersion());
 }
 
 TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBuilt) {
@@ -543,8 +546,8 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
     ASSERT_TRUE(reference.execute(setup));
     Outcome uninterrupted = install_.run(
         {"migrate", "--workdir", install_.workFolder("reference", referenceDb.name()).string()});
-    ASSERT_EQ(uninterrupted.code, 1) << uninterrupted.err;  // stops at 404, not built yet
-    ASSERT_EQ(reference.QUERYSQL("SELECT versao_bd FROM tavolen.tavolenp"), "403");
+    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.err;
+    ASSERT_EQ(reference.QUERYSQL("SELECT versao_bd FROM tavolen.tavolenp"), "491");
 
     const std::vector<std::string> checks = {
         "SELECT versao_bd FROM tavolen.tavolenp",
@@ -602,8 +605,7 @@ TEST_F(MigrateCommandTest, KilledInEachLedgerStepAndRunAgainEndsLikeAnUninterrup
             << "the kill came after the step had committed";
 
         Outcome rerun = install_.run({"migrate", "--workdir", work.string()});
-        EXPECT_EQ(rerun.code, 1) << rerun.err;
-        EXPECT_NE(rerun.err.find("A etapa 404"), std::string::npos) << rerun.err;
+        EXPECT_EQ(rerun.code, 0) << rerun.err;
         for (const std::string& check : checks) {
             EXPECT_EQ(killed.QUERYSQL(check), reference.QUERYSQL(check)) << check;
         }
@@ -636,11 +638,10 @@ TEST_F(MigrateCommandTest, PartnersOfARerunAfterAKillAreNumberedAsInAnUninterrup
     tavolen_test::TestDatabase referenceDb;
     sql::Connection reference = referenceDb.connect();
     ASSERT_TRUE(reference.execute(setup));
-    ASSERT_EQ(install_
-                  .run({"migrate", "--workdir",
-                        install_.workFolder("reference", referenceDb.name()).string()})
-                  .code,
-              1);  // stops at the first step not built
+    // However far the version update gets after the partners, the partners are the same.
+    install_.run(
+        {"migrate", "--workdir", install_.workFolder("reference", referenceDb.name()).string()});
+    ASSERT_NE(reference.QUERYSQL("SELECT count(*) FROM gestao.socios"), "0");
 
     ASSERT_TRUE(db().execute(setup));
     const fs::path work = install_.workFolder("work", database().name());
@@ -658,7 +659,7 @@ TEST_F(MigrateCommandTest, PartnersOfARerunAfterAKillAreNumberedAsInAnUninterrup
     ::kill(killed.pid(), SIGKILL);
     EXPECT_EQ(killed.wait().code, 128 + SIGKILL);
     ASSERT_EQ(db().QUERYSQL("SELECT count(*) FROM gestao.socios"), "0");
-    EXPECT_EQ(install_.run({"migrate", "--workdir", work.string()}).code, 1);
+    install_.run({"migrate", "--workdir", work.string()});
     for (const std::string check :
          {"SELECT md5(string_agg(s::text, '|' ORDER BY id_socio)) FROM gestao.socios s",
           "SELECT last_value FROM gestao.socios_id_socio_seq"}) {

@@ -208,6 +208,36 @@ TEST_F(VersionUpdateTest, EveryConversionStepRunsOnceInOrderFromZero) {
     EXPECT_EQ(stored(), 491);
 }
 
+// A step whose legacy file a crash left behind its database side (the version already past it)
+// is run again first, before the steps after it read that file; at the latest version too.
+TEST_F(VersionUpdateTest, AStepLeftWithLegacyFilesToCompleteRunsFirst) {
+    struct Case {
+        int version;
+        std::vector<std::string> converted;
+    };
+    const std::vector<Case> cases = {
+        {404, {"404", "408", "415", "436", "439", "446", "481", "482", "483", "484", "485", "486",
+               "491"}},
+        {491, {"404"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        exec("DELETE FROM tavolen.tavolenp; DELETE FROM tavolen.conversao_etapa");
+        store(c.version);
+        exec("INSERT INTO tavolen.conversao_etapa (codigo, id_empresa, legado_pendente, "
+             "deslocamento) VALUES (404, 1, true, 1000), (402, 1, false, 0)");
+        events_.clear();
+        vu::updateVersion(recording());
+        std::vector<std::string> converted;
+        for (const std::string& event : events_) {
+            if (event.starts_with("convert ")) {
+                converted.push_back(event.substr(8));
+            }
+        }
+        EXPECT_EQ(converted, c.converted);
+    }
+}
+
 TEST_F(VersionUpdateTest, AnUpToDateDatabaseIsOnlyRead) {
     for (int version : {491, 1000}) {
         SCOPED_TRACE(version);

@@ -53,7 +53,11 @@ TEST(StepTable, ListsEveryCodeAscendingAndKnowsWhichAreBuilt) {
     EXPECT_TRUE(conversion::stepBuilt(402));
     EXPECT_TRUE(conversion::stepBuilt(485));
     EXPECT_TRUE(conversion::stepBuilt(486));
-    EXPECT_FALSE(conversion::stepBuilt(404));
+    EXPECT_TRUE(conversion::stepBuilt(404));
+    EXPECT_TRUE(conversion::stepBuilt(491));
+    for (int code : {436, 439, 446, 481}) {
+        EXPECT_TRUE(conversion::stepBuilt(code)) << code;
+    }
     EXPECT_FALSE(conversion::stepBuilt(999));
 }
 
