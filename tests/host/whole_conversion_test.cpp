@@ -25,6 +25,9 @@
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"
 #endif
+#ifndef FRAME_DRIVER_PATH
+#error "FRAME_DRIVER_PATH must name the built frame_driver program"
+#endif
 
 namespace {
 
@@ -187,6 +190,28 @@ TEST_F(WholeConversionTest, ConvertsEveryStepOnceAndAKillAnywhereEndsTheSame) {
     }
     EXPECT_EQ(connection.QUERYSQL("SELECT count(*) FROM gestao.grupo"),
               std::to_string(generated("grupo.tps")));
+
+    // The application opens on the converted data: nothing is left to convert at its start.
+    {
+        std::map<std::string, std::string> env = environment();
+        env["TAVOLEN_PASSWORD"] = "senha-da-ana";
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        ChildProcess add({TAVOLEN_PATH, "user", "add", "ANA"}, reference.work, env, "user");
+        ASSERT_EQ(add.wait(60s).code, 0);
+        const fs::path control = root_ / "control";
+        fs::create_directories(control);
+        ChildProcess frame({FRAME_DRIVER_PATH, "ANA", "1", control.string(), "frame"},
+                           reference.work, env, "frame");
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (!fs::exists(control / "frame.shown") && !frame.ended() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::ofstream(control / "frame.close") << "\n";
+        const ChildOutcome closed = frame.wait(60s);
+        EXPECT_TRUE(fs::exists(control / "frame.shown")) << closed.out << closed.err;
+        EXPECT_NE(closed.out.find("result 1"), std::string::npos) << closed.out << closed.err;
+    }
 
     // Run again: nothing is left to do.
     const ChildOutcome again = migrate(reference, "again").wait(120s);
