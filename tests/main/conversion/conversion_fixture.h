@@ -121,6 +121,19 @@ class ConversionTest : public tavolen_test::DatabaseTest {
 
     std::string value(const std::string& query) { return db().QUERYSQL(query); }
 
+    // The rows of `query` as "a|b|c" lines, NULL as "null".
+    std::vector<std::string> lines(const std::string& query) {
+        std::vector<std::string> out;
+        for (const auto& row : rows(query)) {
+            std::string line;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                line += (i ? "|" : "") + row[i].value_or("null");
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+
     std::vector<std::string> sent_;  // statements sent through QUERYSQL and the pass-through
     tavolen_test::FakeUi ui_;
     tavolen_test::ScopedUi scopedUi_{ui_};

@@ -22,28 +22,7 @@ using conversion_test::Fields;
 using conversion_test::Halted;
 namespace fs = std::filesystem;
 
-class EarlyStepsTest : public ConversionTest {
-  protected:
-    // The rows of `query` as "a|b|c" lines, NULL as "null".
-    std::vector<std::string> lines(const std::string& query) {
-        std::vector<std::string> out;
-        for (const auto& row : rows(query)) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                line += (i ? "|" : "") + row[i].value_or("null");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-    std::size_t rowStatements(std::string_view head) const {
-        std::size_t n = 0;
-        for (const std::string& s : sent_) {
-            n += s.rfind(head, 0) == 0;
-        }
-        return n;
-    }
-};
+using EarlyStepsTest = ConversionTest;
 
 // ---- 401
 

@@ -26,19 +26,6 @@ bool contains(const std::string& text, const std::string& part) {
 
 class EntriesLoadsStepsTest : public ConversionTest {
   protected:
-    // The rows of `query` as "a|b|c" lines, NULL as "null".
-    std::vector<std::string> lines(const std::string& query) {
-        std::vector<std::string> out;
-        for (const auto& row : rows(query)) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                line += (i ? "|" : "") + row[i].value_or("null");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-
     // "records read/rows written/records skipped" of the step's record, "" when it has none.
     std::string recorded(int code) {
         return value("SELECT string_agg(registros || '/' || linhas || '/' || ignorados, ',') "

@@ -32,18 +32,6 @@ std::string padded(const std::string& text, std::size_t chars) {
 
 class FormsListsStepsTest : public ConversionTest {
   protected:
-    // The rows of `query` as "a|b|c" lines, NULL as "null".
-    std::vector<std::string> lines(const std::string& query) {
-        std::vector<std::string> out;
-        for (const auto& row : rows(query)) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                line += (i ? "|" : "") + row[i].value_or("null");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
     std::string counts(int code) {
         return value("SELECT registros || '/' || linhas || '/' || ignorados FROM "
                      "tavolen.conversao_etapa WHERE codigo = " +

@@ -54,17 +54,6 @@ class NotesStepTest : public ConversionTest {
              "id_empresa) VALUES (401, 'Sao Jose', 'SC', 1234, '1', 1)");
     }
 
-    std::vector<std::string> lines(const std::string& query) {
-        std::vector<std::string> out;
-        for (const auto& row : rows(query)) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                line += (i ? "|" : "") + row[i].value_or("null");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
 };
 
 TEST_F(NotesStepTest, NotesDeriveStatusKindsFreightAndNsu) {

@@ -23,18 +23,6 @@ using conversion_test::Halted;
 
 class ServiceStepsTest : public ConversionTest {
   protected:
-    std::vector<std::string> lines(const std::string& query) {
-        std::vector<std::string> out;
-        for (const auto& row : rows(query)) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                line += (i ? "|" : "") + row[i].value_or("null");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-
     // The values of `field` of every record of legacy file `name`, in physical order.
     std::vector<std::int64_t> legacyValues(const rf::FileDecl& decl, const std::string& name,
                                            const std::string& field) {
