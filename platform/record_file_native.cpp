@@ -578,7 +578,22 @@ std::optional<TableInfo> findTable(sqlite3* db, const native::Location& loc, con
     if (!found.empty() && (found[0].name == wanted || found.size() == 1)) {
         return found[0];
     }
-    setError(kFileNotFound, "", "no table " + wanted + " in the file");
+    // A table the schema holds but the declarations do not list is damage, not a missing table:
+    // the guarded open creates a missing table, which would put an empty one in its place.
+    Stmt schema;
+    rc = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = ?1",
+                 schema);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(schema.get(), 1, wanted.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(schema.get());
+    }
+    if (rc == SQLITE_ROW) {
+        failWith(kInvalidDataFile, "table " + wanted + " is in the file, its declaration is not");
+    } else if (rc != SQLITE_DONE) {
+        sqliteError(db, rc);
+    } else {
+        setError(kFileNotFound, "", "no table " + wanted + " in the file");
+    }
     return std::nullopt;
 }
 

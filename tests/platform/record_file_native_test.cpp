@@ -945,6 +945,52 @@ TEST_F(NativeFile, ATableThatDisagreesWithItsDeclarationIsRefusedNamingTheColumn
     }
 }
 
+// A table whose stored declaration is lost (its row removed, or the page of declarations
+// overwritten by another page) is damage, reported 36 and never 2: on 2 the guarded open
+// creates the table, which would put an empty table in place of the records.
+TEST_F(NativeFile, ATableWhoseDeclarationIsLostIsDamageNotAMissingTable) {
+    std::vector<Person> rows;
+    for (int i = 1; i <= 400; ++i) {
+        rows.push_back({i, "NOME " + std::to_string(i), "n" + std::to_string(i)});
+    }
+    make(people(), "sound.tps", rows);
+    const fs::path sound = at("sound.tps");
+    const std::size_t pageSize = std::stoul(querySql(sound, "PRAGMA page_size"));
+    const std::size_t declarations = std::stoul(
+        querySql(sound, "SELECT rootpage FROM sqlite_master WHERE name = 'tavolen_tables'"));
+    const LeafPage leaf = firstLeafPage(sound, "pes");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"its row removed",
+         [](const fs::path& f) { runSql(f, "DELETE FROM tavolen_tables WHERE name = 'pes'"); }},
+        {"a page of records over the page of declarations",
+         [&](const fs::path& f) {
+             std::string bytes = fileBytes(f);
+             bytes.replace((declarations - 1) * pageSize, pageSize,
+                           bytes.substr(leaf.offset, pageSize));
+             writeBytes(f, bytes);
+         }},
+    };
+    rf::FileDecl decl = people();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = at("p.tps");
+        removeFiles(file);
+        fs::copy_file(sound, file);
+        c.damage(file);
+        const std::string bytes = fileBytes(file);
+        rf::RecordFile f(decl, file.string());
+        EXPECT_FALSE(f.open());
+        EXPECT_EQ(rf::errorCode(), rf::kInvalidDataFile) << describe();
+        EXPECT_FALSE(rf::storedDeclaration(f));
+        EXPECT_EQ(rf::errorCode(), rf::kInvalidDataFile) << describe();
+        EXPECT_EQ(fileBytes(file), bytes);
+    }
+}
+
 // --- keys: damage and rebuild ---------------------------------------------------------------
 
 TEST_F(NativeFile, KeysStoredWrongAreReportedAndRebuilt) {

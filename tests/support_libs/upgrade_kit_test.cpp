@@ -425,4 +425,32 @@ TEST_F(UpgradeKitTest, TheGuardedOpenWithTheKit) {
     EXPECT_EQ(fake.shown().size(), 1u);
 }
 
+// The guarded open creates what it finds missing (create 1). A table whose stored declaration
+// was lost is damage, not a missing table: creating it would put an empty table in place of its
+// records. The open ends the program instead and the file keeps every byte.
+TEST_F(UpgradeKitTest, TheGuardedOpenNeverCreatesOverATableWhoseDeclarationIsLost) {
+    FakeUi fake;
+    ScopedUi scoped(fake);
+    makeOlderFile(path_);
+    runSql(path_, "DELETE FROM tavolen_tables");
+    const std::string before = readBytes(path_);
+    const rf::FileDecl& decl = freshDecl();
+    rf::RecordFile file(decl, path_.string());
+    ASSERT_TRUE(kit::wx_UsingFile(file, "pauta", "pauta", 201));
+    fake.answer(platform::ui::kOk);
+    std::optional<Halted> halted;
+    try {
+        common::ABREARQUIVO(file, 1, 0, 0, 1, kit::kitOpener());
+    } catch (const Halted& h) {
+        halted = h;
+    }
+    ASSERT_TRUE(halted);
+    EXPECT_EQ(halted->code, common::kFileErrorExitCode);
+    ASSERT_EQ(fake.shown().size(), 1u);
+    EXPECT_NE(fake.shown()[0].text.find("Invalid Data File (36)"), std::string::npos)
+        << fake.shown()[0].text;
+    EXPECT_EQ(readBytes(path_), before);
+    EXPECT_EQ(dataFiles(folder_), std::vector<std::string>{"pauta.tps"});
+}
+
 }  // namespace
