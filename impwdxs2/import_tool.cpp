@@ -9,6 +9,7 @@
 #include "platform/record_file.h"
 #include "security/setup.h"
 #include "security/store.h"
+#include "security/transfer_file.h"
 
 namespace impwdxs2 {
 
@@ -60,6 +61,11 @@ int run(const std::vector<std::string>& words, std::ostream& out) {
         const security::ImportResult result = security::runImport(true);
         if (result.records > 0 || result.ok || result.fileRefused) {
             out << security::importSummary(result) << std::endl;
+        }
+        if (result.ok && result.checksumMissing) {
+            out << "No " << security::transfer::kDefaultFileName
+                << security::transfer::kChecksumSuffix << " beside it: whether records were lost "
+                << "after the export could not be checked." << std::endl;
         }
         if (result.fileRefused) {
             code = kRefusedFileExitCode;  // the report went to standard error

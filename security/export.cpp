@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/path.h"
@@ -174,7 +176,18 @@ class Export {
             return result_;
         }
         file.close();
+        // The checksum file beside it (transfer_file.h note 8) is made before either is renamed
+        // into place and renamed last: after a crash between the two renames the new transfer
+        // file meets the old checksum, and the import refuses the pair rather than trust it.
+        const fs::path checksumTarget = platform::path::findCaseInsensitive(
+            target.string() + std::string(transfer::kChecksumSuffix));
+        if (std::string error = writeChecksum(target, checksumTarget); !error.empty()) {
+            return fail(kErrorCreating, error);
+        }
         if (std::string error = temporary_.commit(target); !error.empty()) {
+            return fail(kErrorCreating, error);
+        }
+        if (std::string error = checksum_.commit(checksumTarget); !error.empty()) {
             return fail(kErrorCreating, error);
         }
         wait_.reset();
@@ -183,10 +196,29 @@ class Export {
     }
 
   private:
-    // Closes the wait window, removes the temporary file and shows `text` + `error`.
+    // Fills the temporary checksum file with the digest of the finished temporary transfer file
+    // under the name `target` will have. Returns "" or the error text.
+    std::string writeChecksum(const fs::path& target, const fs::path& checksumTarget) {
+        std::string error;
+        const std::optional<std::string> digest =
+            transfer::fileDigest(temporary_.path().string(), &error);
+        if (!digest) {
+            return error;
+        }
+        if (error = checksum_.make(checksumTarget); !error.empty()) {
+            return error;
+        }
+        std::ofstream out(checksum_.path(), std::ios::binary | std::ios::trunc);
+        out << transfer::checksumText(*digest, target.filename().string());
+        out.close();
+        return out ? "" : systemError(errno != 0 ? errno : EIO);
+    }
+
+    // Closes the wait window, removes the temporary files and shows `text` + `error`.
     ExportResult fail(std::string_view text, const std::string& error) {
         wait_.reset();
         temporary_.discard();
+        checksum_.discard();
         result_.ok = false;
         result_.message = std::string(text) + error;
         ui::message(result_.message, "", ui::Icon::None, ui::kOk);
@@ -276,6 +308,7 @@ class Export {
 
     std::size_t opened_ = 0;                // tables of kExportTables opened, from the first
     TemporaryFile temporary_;               // the new transfer file until it is renamed
+    TemporaryFile checksum_;                // its checksum file until it is renamed
     std::unique_ptr<ui::WaitWindow> wait_;  // the wait window while rows are copied
     ExportResult result_;
 };

@@ -40,14 +40,17 @@ struct ExportResult {
 //
 // The file is written under a temporary name in the current folder, created readable and
 // writable by its owner only (it carries passwords that can be decrypted), flushed to disk and
-// renamed over wdxs2.bin only when complete. So whatever fails, the previous wdxs2.bin is left
-// exactly as it was and no temporary file stays behind:
+// renamed over wdxs2.bin only when complete, and its checksum file wdxs2.bin.sha256
+// (transfer_file.h note 8) the same way just after it. So whatever fails before the first
+// rename, the previous wdxs2.bin is left exactly as it was and no temporary file stays behind;
+// when only the checksum's rename fails, the new file meets the old checksum and the import
+// refuses the pair until the export is run again:
 //  - a missing store or store table: the "NoFile" message and the end of the program with exit
 //    code 200 (store.h); it is opened before anything is created;
 //  - another open error of the store: the standard file-error messages, and the end of the
 //    program (common/file_open.h);
-//  - the temporary file cannot be made, opened, flushed or renamed: "Error Creating: " and the
-//    error text;
+//  - a temporary file cannot be made, opened, written, flushed or renamed: "Error Creating: "
+//    and the error text;
 //  - a record cannot be written (the version record or any row): "Error Adding To Table: " and
 //    the error text;
 //  - a store table cannot be read to its end: "Error Reading Table: ", the table's name, ": "

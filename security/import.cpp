@@ -129,10 +129,18 @@ class Import {
         wait->setProgress(kImportProgressId, 0);
         const transfer::CheckedTransfer checked = transfer::checkTransfer(file_, key_);
         result_.records = checked.records;
-        if (checked.ok()) {
+        const transfer::ChecksumCheck checksum =
+            transfer::compareChecksum(platform::path::findCaseInsensitive(
+                                          platform::path::fromWindows(transfer::kDefaultFileName))
+                                          .string());
+        result_.checksumMissing = checksum.outcome == transfer::ChecksumCheck::Outcome::Absent;
+        if (checked.ok() && checksum.outcome != transfer::ChecksumCheck::Outcome::Refused) {
             insertAll(checked, *wait);
         } else {
             refuseFile(checked);
+            if (result_.fileProblem.empty()) {  // a file refused as a whole says why already
+                result_.fileProblem = checksum.problem;
+            }
         }
         wait.reset();
         return finish();

@@ -17,6 +17,10 @@
 //     empty file, one that is not whole records, or one with a single record the export could
 //     not have written is refused as a whole and nothing of it is inserted. Only a file that
 //     passes reaches the tables.
+//  5. A file that disagrees with the checksum file the export wrote beside it (wdxs2.bin.sha256,
+//     transfer_file.h note 8) is refused the same way: only the checksum sees a file cut at a
+//     record boundary, records dropped, or a changed byte that still decodes. A file without a
+//     checksum file imports as before; the batch run says that its completeness went unchecked.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +136,8 @@ struct ImportResult {
                                        //   kReasonsKept): the record's number, what it holds and
                                        //   the reason (for the table, its first line)
     std::string fileProblem;  // why the file as a whole was refused or could not be read; ""
+    bool checksumMissing = false;  // read without a checksum file beside it (an older export's
+                                   //   file): lost whole records could not be seen
     std::string message;      // the report shown at the end; "" when there was none
 
     std::int64_t skipped() const { return present; }

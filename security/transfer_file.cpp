@@ -3,9 +3,16 @@
 // tables; the export and import tools decide what the user sees.
 #include "security/transfer_file.h"
 
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -883,6 +890,129 @@ std::optional<std::int64_t> recordCount(const std::string& fileName) {
     std::optional<std::int64_t> count = file.records();
     file.close();
     return count;
+}
+
+// ---- Checksum file ----------------------------------------------------------------------------
+
+std::optional<std::string> fileDigest(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error != nullptr) {
+            *error = std::strerror(errno);
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        if (error != nullptr) {
+            *error = "the SHA-256 digest is not available";
+        }
+        return std::nullopt;
+    }
+    char buffer[1 << 16];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        if (got > 0 && EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got)) != 1) {
+            if (error != nullptr) {
+                *error = "the SHA-256 digest failed";
+            }
+            return std::nullopt;
+        }
+    }
+    if (in.bad()) {
+        if (error != nullptr) {
+            *error = "read error";
+        }
+        return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        if (error != nullptr) {
+            *error = "the SHA-256 digest failed";
+        }
+        return std::nullopt;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+std::string checksumText(std::string_view digest, std::string_view fileName) {
+    return std::string(digest) + "  " + std::string(fileName) + "\n";
+}
+
+ChecksumCheck compareChecksum(const std::string& transferPath) {
+    namespace fs = std::filesystem;
+    ChecksumCheck check;
+    const fs::path transfer(transferPath);
+    const fs::path checksum =
+        platform::path::findCaseInsensitive(transfer.string() + std::string(kChecksumSuffix));
+    std::error_code failed;
+    if (!fs::exists(checksum, failed)) {
+        return check;  // Absent
+    }
+    check.checksumFile = checksum.string();
+    check.outcome = ChecksumCheck::Outcome::Refused;
+    const std::string shown = checksum.filename().string();
+    auto refuse = [&](const std::string& why) {
+        check.problem = "its checksum file " + shown + " " + why;
+        return check;
+    };
+
+    // One line of at most a name's length: read a little more to see a longer file.
+    std::ifstream in(checksum, std::ios::binary);
+    if (!in) {
+        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    std::string content(4096, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        return refuse("cannot be read");
+    }
+    if (!content.empty() && content.back() == '\n') {
+        content.pop_back();
+    }
+    if (!content.empty() && content.back() == '\r') {
+        content.pop_back();
+    }
+    const std::string_view line(content);
+    const bool hexDigest =
+        line.size() > 66 && line.substr(64, 2) == "  " &&
+        line.substr(0, 64).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    if (!hexDigest || line.find('\n') != std::string_view::npos) {
+        return refuse("is not one line \"<SHA-256>  <file name>\"");
+    }
+    std::string named(line.substr(66));
+    if (!named.empty() && named.front() == '*') {  // sha256sum's mark of a binary read
+        named.erase(0, 1);
+    }
+    if (!text::equalsIgnoreCase(named, transfer.filename().string())) {
+        return refuse("names another file");
+    }
+    std::string error;
+    const std::optional<std::string> digest = fileDigest(transferPath, &error);
+    if (!digest) {
+        return refuse("could not be compared: the transfer file cannot be read (" + error + ")");
+    }
+    std::string expected(line.substr(0, 64));
+    for (char& c : expected) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (*digest != expected) {
+        check.problem = "it does not match its checksum file " + shown +
+                        ": it was changed, cut or added to after the export";
+        return check;
+    }
+    check.outcome = ChecksumCheck::Outcome::Matches;
+    return check;
 }
 
 }  // namespace security::transfer

@@ -41,6 +41,12 @@
 //     OPE:LASTPASSWORDCHANGEDATE or OPE:HOOK1, a text block that decrypts to text characters,
 //     and a file cut exactly at a record boundary pass. The format cannot be changed: old files
 //     must still import.
+//  8. So the export writes a checksum file beside the transfer file, "wdxs2.bin.sha256": one
+//     line "<SHA-256 of the file's bytes in lower-case hex>  wdxs2.bin", the form `sha256sum -c`
+//     reads. It covers what note 7 cannot see: any changed, lost or added byte. The import
+//     refuses a file that disagrees with its checksum file (or whose checksum file cannot be
+//     read or is not of that form); a file without one (written by an older export) is still
+//     imported, with a line saying that its completeness was not checked.
 #pragma once
 
 #include <cstdint>
@@ -291,5 +297,35 @@ CheckedTransfer checkTransfer(platform::rf::RecordFile& file, std::string_view f
 std::optional<std::int64_t> recordCount(platform::rf::RecordFile& file);
 // The same for a file by name; nullopt when it cannot be opened.
 std::optional<std::int64_t> recordCount(const std::string& fileName);
+
+// ---- Checksum file (note 8) ----------------------------------------------------------------------
+
+// What is appended to a transfer file's name to name its checksum file.
+inline constexpr std::string_view kChecksumSuffix = ".sha256";
+
+// The SHA-256 of the bytes of the file at `path`, 64 lower-case hex digits; nullopt with the
+// system's error text in *error when it cannot be read.
+std::optional<std::string> fileDigest(const std::string& path, std::string* error = nullptr);
+
+// The checksum file's text for a file named `fileName` (its name only, no folder) whose digest is
+// `digest`: "<digest>  <fileName>\n".
+std::string checksumText(std::string_view digest, std::string_view fileName);
+
+// What compareChecksum() found.
+struct ChecksumCheck {
+    enum class Outcome {
+        Absent,   // no checksum file beside the transfer file
+        Matches,  // the file's bytes are those the checksum file names
+        Refused,  // the file disagrees with it, or it cannot be read or is not of its form
+    };
+    Outcome outcome = Outcome::Absent;
+    std::string checksumFile;  // the checksum file's path ("" when absent)
+    std::string problem;       // with Refused: why, naming the checksum file, never a digest
+};
+
+// Compares the transfer file at `transferPath` with the checksum file beside it (its name plus
+// kChecksumSuffix, letter case aside). The line must name the transfer file's own name, letter
+// case aside. Never changes either file.
+ChecksumCheck compareChecksum(const std::string& transferPath);
 
 }  // namespace security::transfer

@@ -1264,5 +1264,74 @@ TEST(TransferVector, DocumentShowsTheSameBytes) {
         << block;
 }
 
+// ---- Checksum file ------------------------------------------------------------------------------
+
+// The digest is the standard SHA-256 (the value `sha256sum` prints for the same bytes).
+TEST_F(TransferFileTest, DigestIsTheStandardSha256) {
+    writeBytes("abc", "abc");
+    EXPECT_EQ(fileDigest(pathOf("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string error;
+    EXPECT_FALSE(fileDigest(pathOf("missing"), &error).has_value());
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+// What the import makes of the checksum file beside a transfer file.
+TEST_F(TransferFileTest, ChecksumFileDecidesWhetherTheFileIsTheExportedOne) {
+    const std::string bytes = versionData();
+    const std::string digest = *[&] {
+        writeBytes("probe", bytes);
+        return fileDigest(pathOf("probe"));
+    }();
+    std::string upper = digest;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    using O = ChecksumCheck::Outcome;
+    struct Case {
+        const char* what;
+        std::string transfer;        // the transfer file's bytes
+        const char* checksumName;    // "" for none
+        std::string checksum;        // its text
+        O outcome;
+        const char* problem;         // the start of the problem's text
+    };
+    const std::vector<Case> cases = {
+        {"none beside it", bytes, "", "", O::Absent, ""},
+        {"as the export writes it", bytes, "wdxs2.bin.sha256", checksumText(digest, "wdxs2.bin"),
+         O::Matches, ""},
+        {"in capitals, name and digest, with the binary mark and CR LF", bytes,
+         "WDXS2.BIN.SHA256", upper + "  *WDXS2.BIN\r\n", O::Matches, ""},
+        {"a record lost", bytes.substr(0, 1000), "wdxs2.bin.sha256",
+         checksumText(digest, "wdxs2.bin"), O::Refused,
+         "it does not match its checksum file wdxs2.bin.sha256"},
+        {"a byte changed", "3" + bytes.substr(1), "wdxs2.bin.sha256",
+         checksumText(digest, "wdxs2.bin"), O::Refused, "it does not match"},
+        {"empty", bytes, "wdxs2.bin.sha256", "", O::Refused,
+         "its checksum file wdxs2.bin.sha256 is not one line"},
+        {"a digest cut short", bytes, "wdxs2.bin.sha256", digest.substr(1) + "  wdxs2.bin\n",
+         O::Refused, "its checksum file wdxs2.bin.sha256 is not one line"},
+        {"two lines", bytes, "wdxs2.bin.sha256",
+         checksumText(digest, "wdxs2.bin") + checksumText(digest, "wdxs2.bin"), O::Refused,
+         "its checksum file wdxs2.bin.sha256 is not one line"},
+        {"naming another file", bytes, "wdxs2.bin.sha256", checksumText(digest, "other.bin"),
+         O::Refused, "its checksum file wdxs2.bin.sha256 names another file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        writeBytes("wdxs2.bin", c.transfer);
+        if (*c.checksumName != '\0') {
+            writeBytes(c.checksumName, c.checksum);
+        }
+        const ChecksumCheck check = compareChecksum(pathOf("wdxs2.bin"));
+        EXPECT_EQ(check.outcome, c.outcome);
+        EXPECT_EQ(check.problem.rfind(c.problem, 0), 0u) << check.problem;
+        EXPECT_EQ(check.problem.find(digest), std::string::npos) << "never shows a digest";
+        EXPECT_EQ(bytesOf("wdxs2.bin"), c.transfer) << "never changes the file";
+    }
+}
+
 }  // namespace
 }  // namespace security::transfer

@@ -156,7 +156,8 @@ TEST_F(EndToEndTest, StoreTravelsToTheDatabaseAndDecodesToTheOriginalValues) {
               "7 rows written to wdxs2.bin (2 access rights, 3 protected names, 2 operators), 0 "
               "skipped\n");
     EXPECT_EQ(exported.err, "");
-    EXPECT_EQ(folderEntries(work()), (std::vector<std::string>{"tavolen.cfg", "wdxs2.bin"}));
+    EXPECT_EQ(folderEntries(work()),
+              (std::vector<std::string>{"tavolen.cfg", "wdxs2.bin", "wdxs2.bin.sha256"}));
     EXPECT_EQ(modeOf(work() / "wdxs2.bin"), 0600u);
 
     const Outcome imported = importTool();
@@ -211,8 +212,10 @@ TEST_F(EndToEndTest, StoreTravelsToTheDatabaseAndDecodesToTheOriginalValues) {
               "0 rows inserted from wdxs2.bin (8 records), 7 skipped as present already, 0 "
               "refused\n");
 
-    // A transfer file written directly: an operator named like another, which only the SQL
-    // store accepts, and the rows already there.
+    // A transfer file written directly, with no checksum file (as an older export leaves it):
+    // an operator named like another, which only the SQL store accepts, and the rows already
+    // there. It imports, and says that its completeness went unchecked.
+    fs::remove(work() / "wdxs2.bin.sha256");
     transfer::TransferRows direct = store;
     direct.operators.push_back({"ana2", "Ana", "Silva", "outra", 9, 2, 0, 0, ""});
     std::string error;
@@ -232,7 +235,8 @@ TEST_F(EndToEndTest, StoreTravelsToTheDatabaseAndDecodesToTheOriginalValues) {
     EXPECT_EQ(empty.exitCode, 0) << empty.err;
     EXPECT_EQ(empty.out,
               "0 rows inserted from wdxs2.bin (1 records), 0 skipped as present already, 0 "
-              "refused\n");
+              "refused\nNo wdxs2.bin.sha256 beside it: whether records were lost after the "
+              "export could not be checked.\n");
 }
 
 // A damaged or foreign wdxs2.bin ends with its own exit code: nothing of it is inserted, the
@@ -267,6 +271,18 @@ TEST_F(EndToEndTest, DamagedTransferFileIsRefusedWholeWithItsOwnExitCode) {
          "0 rows inserted from wdxs2.bin (8 records), 0 skipped as present already, 7" +
              refusedLine,
          "record 7 (operator): OPE:FIRSTNAME: "},
+        // Whole records lost: every record left is one the export writes, so only the checksum
+        // file beside it shows the loss.
+        {"cut after its first operator", valid.substr(0, 7 * transfer::kRecordBytes),
+         "0 rows inserted from wdxs2.bin (7 records), 0 skipped as present already, 6" +
+             refusedLine,
+         "does not match its checksum file wdxs2.bin.sha256: it was changed, cut or added to "
+         "after the export"},
+        {"its second protected name dropped",
+         valid.substr(0, 4 * transfer::kRecordBytes) + valid.substr(5 * transfer::kRecordBytes),
+         "0 rows inserted from wdxs2.bin (7 records), 0 skipped as present already, 6" +
+             refusedLine,
+         "does not match its checksum file wdxs2.bin.sha256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

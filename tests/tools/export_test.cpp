@@ -63,6 +63,7 @@ class ExportTest : public ::testing::Test {
         return previous;
     }
 
+    // After a failed export: the previous file alone, no temporary file, no checksum file.
     void expectNoTemporaryFile() {
         EXPECT_EQ(folderEntries(scene_.workFolder()), std::vector<std::string>{"wdxs2.bin"});
     }
@@ -88,8 +89,14 @@ TEST_F(ExportTest, WritesEveryRowInFileOrderReadableByItsOwnerOnly) {
     EXPECT_EQ(result.nameRows, 3);
     EXPECT_EQ(result.operatorRows, 2);
     EXPECT_TRUE(scene_.ui.shown().empty()) << "no message reports success";
-    expectNoTemporaryFile();
+    EXPECT_EQ(folderEntries(scene_.workFolder()),
+              (std::vector<std::string>{"wdxs2.bin", "wdxs2.bin.sha256"}));
     EXPECT_EQ(modeOf(transferFile()), 0600u);
+    // The checksum file in the form `sha256sum -c` reads, naming the file without its folder.
+    EXPECT_EQ(readBytes(scene_.workFolder() / "wdxs2.bin.sha256"),
+              transfer::checksumText(*transfer::fileDigest(transferFile().string()), "wdxs2.bin"));
+    EXPECT_EQ(transfer::compareChecksum(transferFile().string()).outcome,
+              transfer::ChecksumCheck::Outcome::Matches);
     expectTablesClosed();
 
     const ReadBack back = readBack(transferFile());
@@ -144,7 +151,8 @@ TEST_F(ExportTest, ReplacesThePreviousFileWholeEvenInAnotherLetterCase) {
     fs::permissions(upper, fs::perms(0644));
 
     ASSERT_TRUE(security::wx_ExportData().ok);
-    EXPECT_EQ(folderEntries(scene_.workFolder()), std::vector<std::string>{"WDXS2.BIN"});
+    EXPECT_EQ(folderEntries(scene_.workFolder()),
+              (std::vector<std::string>{"WDXS2.BIN", "WDXS2.BIN.sha256"}));
     EXPECT_EQ(fs::file_size(upper), 8 * transfer::kRecordBytes);
     EXPECT_EQ(modeOf(upper), 0600u) << "the new file, not the old one's mode";
 

@@ -287,16 +287,23 @@ TEST_F(ImportWindowTest, YesImportsAndASecondImportInsertsNothingNew) {
     EXPECT_FALSE(security::importConnection().isOpen()) << "closed at the end of the program";
 }
 
+// The scene's file has no checksum file beside it (an older export's file): it imports, and a
+// second line says what could not be checked.
 TEST_F(ImportWindowTest, BatchImportsQuietlyAndPrintsOneLine) {
+    const std::string unchecked =
+        "No wdxs2.bin.sha256 beside it: whether records were lost after the export could not be "
+        "checked.\n";
     EXPECT_EQ(run({"impwdxs2", "--batch"}), 0);
     EXPECT_EQ(out_.str(),
               "7 rows inserted from wdxs2.bin (8 records), 0 skipped as present already, 0 "
-              "refused\n");
+              "refused\n" +
+                  unchecked);
     out_.str("");
     EXPECT_EQ(run({"impwdxs2", "--batch"}), 0);
     EXPECT_EQ(out_.str(),
               "0 rows inserted from wdxs2.bin (8 records), 7 skipped as present already, 0 "
-              "refused\n");
+              "refused\n" +
+                  unchecked);
     EXPECT_TRUE(scene_->ui.shown().empty()) << "no confirmation, no schema message";
     EXPECT_TRUE(scene_->ui.windows().empty());
 }
