@@ -274,30 +274,16 @@ UpdateResult updateVersion(const UpdateOptions& options) {
 
 // ---- Maintenance --------------------------------------------------------------------------------
 
-void maintainDatabase(const std::function<void(bool busy)>& waitCursor) {
+void maintainDatabase() {
     ui::Button answer = ui::message(kVacuumQuestion, kVacuumQuestionCaption, ui::Icon::Question,
                                     ui::kYes | ui::kNo, ui::kNo);
     if (answer != ui::kYes) {
         return;
     }
-    // The cursor comes back whatever the statement does.
-    struct WaitCursor {
-        const std::function<void(bool)>& set;
-        explicit WaitCursor(const std::function<void(bool)>& s) : set(s) {
-            if (set) {
-                set(true);
-            }
-        }
-        ~WaitCursor() {
-            if (set) {
-                set(false);
-            }
-        }
-    };
     bool done = false;
     std::string refusal;
     {
-        WaitCursor cursor(waitCursor);
+        const ui::WaitCursor cursor;
         // VACUUM cannot run inside a transaction block; the pass-through sends it on its own,
         // as one statement, outside any. When the server refuses it (no right to vacuum, an
         // open transaction), its reason is worth more to the user than "done".

@@ -139,11 +139,10 @@ inline constexpr std::string_view kVacuumDoneText = "Fim da manutenção...";
 inline constexpr std::string_view kVacuumDoneCaption = "Aviso";
 
 // Asks kVacuumQuestion (Yes/No, No the default); on Yes runs kVacuumStatement on tav00's
-// connection outside any transaction, between waitCursor(true) and waitCursor(false) (the
-// frame's cursor switch; may be empty), then shows kVacuumDoneText, or, when the server
-// refused the statement, the server's message under the same caption and icon. On No nothing
-// is sent.
-void maintainDatabase(const std::function<void(bool busy)>& waitCursor = {});
+// connection outside any transaction under the wait cursor (platform::ui::WaitCursor), then
+// shows kVacuumDoneText, or, when the server refused the statement, the server's message under
+// the same caption and icon. On No nothing is sent.
+void maintainDatabase();
 
 // ---- External conversion ("Converte &BD")
 

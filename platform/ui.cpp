@@ -17,6 +17,23 @@ namespace {
 
 constexpr int kButtonCount = 8;
 
+// The standard file-error messages end by telling the user which button to press ("Error: (...)
+// accessing x.tps.  Press OK to end this application."); on a terminal there is no button to
+// press, so that last sentence is left out.
+std::string withoutButtonInstruction(std::string_view text) {
+    static constexpr std::string_view kInstruction = "Press OK";
+    const std::size_t at = text.rfind(kInstruction);
+    if (at == std::string_view::npos || text.find(". ", at) != std::string_view::npos ||
+        text.find('|', at) != std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string_view kept = text.substr(0, at);
+    while (!kept.empty() && kept.back() == ' ') {
+        kept.remove_suffix(1);
+    }
+    return std::string(kept);
+}
+
 // Answers every message with its default after printing it; serves the headless commands
 // (`tavolen migrate` and friends) where nobody can click.
 class TerminalUi final : public Ui {
@@ -27,7 +44,7 @@ class TerminalUi final : public Ui {
             out += message.caption + ": ";
         }
         bool first = true;
-        for (const std::string& line : messageLines(message.text)) {
+        for (const std::string& line : messageLines(withoutButtonInstruction(message.text))) {
             if (!first) {
                 out += "\n  ";
             }
@@ -212,6 +229,14 @@ bool windowSystemAvailable() {
         }
     }
     return false;
+}
+
+WaitCursor::WaitCursor() : ui_(current()) {
+    ui_.setWaitCursor(true);
+}
+
+WaitCursor::~WaitCursor() {
+    ui_.setWaitCursor(false);
 }
 
 Button message(std::string_view text, std::string_view caption, Icon icon, unsigned buttons,

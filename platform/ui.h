@@ -273,8 +273,18 @@ class WaitWindows {
     virtual std::unique_ptr<WaitWindow> showWait(const WindowLayout& layout) = 0;
 };
 
+// The mouse pointer of the whole application.
+class Cursors {
+  public:
+    virtual ~Cursors() = default;
+    // Shows the wait cursor over every window of the application (true) or the normal one
+    // again (false), while work holds the GUI thread. Calls nest: each true is undone by one
+    // false. Where no pointer exists (a terminal) it does nothing.
+    virtual void setWaitCursor(bool waiting) { (void)waiting; }
+};
+
 // Everything a window's logic may ask of the user interface. Grows as windows arrive.
-class Ui : public MessageBoxes, public Windows, public WaitWindows {};
+class Ui : public MessageBoxes, public Windows, public WaitWindows, public Cursors {};
 
 // The interface installed for this process; a terminal implementation (prints the message to
 // standard error, answers the effective default) until one is installed. Not owned.
@@ -288,6 +298,19 @@ void setCurrent(Ui* ui);
 // platform chosen explicitly (QT_QPA_PLATFORM, e.g. offscreen in tests). Without one Qt aborts
 // at start, so programs check first and tell the user instead.
 bool windowSystemAvailable();
+
+// The wait cursor of current() for the lifetime of the scope; the normal cursor comes back
+// however the scope is left.
+class WaitCursor {
+  public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+  private:
+    Ui& ui_;  // the interface that showed it, which also restores it
+};
 
 // Shows a message through current().
 Button message(std::string_view text, std::string_view caption, Icon icon = Icon::None,

@@ -574,6 +574,14 @@ std::unique_ptr<ui::WaitWindow> QtUi::showWait(const ui::WindowLayout& layout) {
     return wait;
 }
 
+void QtUi::setWaitCursor(bool waiting) {
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 void QtUi::forget(QWidget* window) {
     // Destroyed wait windows leave null pointers behind; they go too.
     open_.erase(std::remove_if(open_.begin(), open_.end(),

@@ -92,6 +92,9 @@ class QtUi final : public ui::Ui {
     // stays queued until the work is done so it cannot start other work meanwhile. GUI thread.
     std::unique_ptr<ui::WaitWindow> showWait(const ui::WindowLayout& layout) override;
 
+    // QGuiApplication's override cursor (Qt::WaitCursor), set and restored in pairs. GUI thread.
+    void setWaitCursor(bool waiting) override;
+
   private:
     // The window that new windows and message boxes go above: the innermost open one, else the
     // application's active window (may be null).

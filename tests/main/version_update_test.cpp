@@ -132,6 +132,61 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
     platform::process::HaltHandler previousHalt_;
 };
 
+// Every row of the step table: its number, what runs before the number is set, and whether the
+// number is saved at once. A row missing, added or changed fails here.
+TEST(VersionSteps, EveryRowOfTheTable) {
+    using enum vu::StepAction;
+    struct Row {
+        int number;
+        vu::StepAction action;
+        bool save;
+    };
+    const std::vector<Row> expected = {
+        {216, None, false},   {220, Convert, true},       {223, None, false},
+        {224, Convert, true}, {225, ClearSetting, false}, {251, Convert, true},
+        {401, Convert, true}, {402, Convert, true},       {403, None, true},
+        {404, Convert, true}, {407, None, true},          {408, Convert, true},
+        {412, None, true},    {415, Convert, true},       {436, Convert, true},
+        {439, Convert, true}, {442, None, true},          {444, PedItensIpi, true},
+        {446, Convert, true}, {463, None, true},          {467, None, true},
+        {471, None, true},    {472, None, true},          {480, None, true},
+        {481, Convert, true}, {482, Convert, true},       {483, Convert, true},
+        {484, Convert, true}, {485, Convert, true},       {486, Convert, true},
+        {487, None, true},    {488, None, true},          {489, None, true},
+        {490, None, true},    {491, Convert, true},
+    };
+    const auto steps = vu::versionSteps();
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].number);
+        EXPECT_EQ(steps[i].number, expected[i].number);
+        EXPECT_EQ(steps[i].action, expected[i].action);
+        EXPECT_EQ(steps[i].save, expected[i].save);
+    }
+}
+
+// A run from 0 saves the number of every saving step, those that only move it included, in
+// table order; the three that do not save are stored with the step after them.
+TEST_F(VersionUpdateTest, ARunFromZeroSavesEverySavingStepInOrder) {
+    store(0);
+    vu::updateVersion(recording());
+    std::vector<std::string> saved;
+    for (const std::string& event : events_) {
+        if (event.starts_with("save ")) {
+            saved.push_back(event.substr(5));
+        }
+    }
+    std::vector<std::string> expected;
+    for (const vu::VersionStep& step : vu::versionSteps()) {
+        if (step.save) {
+            expected.push_back(std::to_string(step.number));
+        }
+    }
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(expected.front(), "220");
+    EXPECT_EQ(expected.size(), vu::versionSteps().size() - 3);
+}
+
 // The step table in the form the application's table gives it.
 TEST(VersionSteps, AscendEndAtTheLatestAndSaveAllButThreeSteps) {
     std::vector<int> unsaved;
@@ -392,10 +447,11 @@ TEST_F(VersionUpdateTest, ASecondWorkstationWaitsAndFindsTheVersionAdvanced) {
 
 TEST_F(VersionUpdateTest, MaintenanceAnsweredNoSendsNothing) {
     ui_.answer(ui::kNo);
-    int cursorChanges = 0;
-    vu::maintainDatabase([&](bool) { ++cursorChanges; });
+    vu::maintainDatabase();
     EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(cursorChanges, 0);
+    EXPECT_EQ(ui_.events(), (std::vector<std::string>{"message LEIA COM ATENÇÃO!: " +
+                                                          std::string(vu::kVacuumQuestion),
+                                                      "answer &Não"}));  // no cursor change
     std::vector<ui::Message> shown = ui_.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, vu::kVacuumQuestion);
@@ -408,10 +464,17 @@ TEST_F(VersionUpdateTest, MaintenanceAnsweredNoSendsNothing) {
 TEST_F(VersionUpdateTest, MaintenanceAnsweredYesVacuumsUnderTheWaitCursor) {
     ui_.answer(ui::kYes);
     ui_.answer(ui::kOk);
-    std::vector<std::string> order;
-    tav00::setStatementObserver([&](std::string_view statement) { order.emplace_back(statement); });
-    vu::maintainDatabase([&](bool busy) { order.push_back(busy ? "busy" : "normal"); });
-    EXPECT_EQ(order, (std::vector<std::string>{"busy", "VACUUM ANALYZE;", "normal"}));
+    std::vector<std::string> order;  // each statement with the cursor it was sent under
+    tav00::setStatementObserver([&](std::string_view statement) {
+        order.push_back(std::string(statement) + (ui_.waitCursors() == 1 ? " (wait)" : ""));
+    });
+    vu::maintainDatabase();
+    EXPECT_EQ(order, std::vector<std::string>{"VACUUM ANALYZE; (wait)"});
+    EXPECT_EQ(ui_.waitCursors(), 0);
+    const std::vector<std::string> events = ui_.events();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[2], "cursor wait");
+    EXPECT_EQ(events[3], "cursor normal");  // restored before the closing message
     std::vector<ui::Message> shown = ui_.shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].text, "Fim da manutenção...");

@@ -55,6 +55,26 @@ TEST(TerminalUi, PrintsTheMessageAndAnswersTheDefault) {
     EXPECT_EQ(printed, "Confirme!: Linha 1\n  Linha 2\n");
 }
 
+// Nobody can press a button on a terminal: the instruction to press one is left out, the rest
+// of the text and the caption are printed.
+TEST(TerminalUi, LeavesOutTheInstructionToPressAButton) {
+    struct Case {
+        const char* text;
+        const char* printed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Error: (Access Denied (5)) accessing dados/x.tps.  Press OK to end this "
+              "application.",
+              "Invalid File: Error: (Access Denied (5)) accessing dados/x.tps.\n"},
+             {"Press OK to go on. Then wait.", "Invalid File: Press OK to go on. Then wait.\n"},
+             {"Linha 1|Linha 2", "Invalid File: Linha 1\n  Linha 2\n"},
+         }) {
+        testing::internal::CaptureStderr();
+        message(c.text, "Invalid File", Icon::Warning, kOk);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.text;
+    }
+}
+
 TEST(FakeUi, AnswersFromTheScriptAndRecordsWhatWasShown) {
     tavolen_test::FakeUi fake;
     tavolen_test::ScopedUi scoped(fake);

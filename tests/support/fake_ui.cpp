@@ -325,6 +325,22 @@ class FakeUi::FakeWait final : public platform::ui::WaitWindow {
 
 FakeUi::~FakeUi() {
     EXPECT_EQ(openWaits_, 0) << "a wait window outlives the FakeUi that showed it";
+    EXPECT_EQ(waitCursors_, 0) << "a wait cursor was never restored";
+}
+
+void FakeUi::setWaitCursor(bool waiting) {
+    std::lock_guard lock(mutex_);
+    if (!waiting && waitCursors_ == 0) {
+        ADD_FAILURE() << "the normal cursor restored without a wait cursor shown";
+        return;
+    }
+    waitCursors_ += waiting ? 1 : -1;
+    events_.push_back(waiting ? "cursor wait" : "cursor normal");
+}
+
+int FakeUi::waitCursors() const {
+    std::lock_guard lock(mutex_);
+    return waitCursors_;
 }
 
 void FakeUi::log(std::string event) {

@@ -105,8 +105,13 @@ class FakeUi : public platform::ui::Ui {
     //   state when the toggle fails the test), "type <id> <text>" (a password entry's text as
     //   one '*' per character: no password reaches a log), "close requested",
     //   "closed <result>", "wait <title>", "range <id> <low> <high>", "progress <id> <value>",
-    //   "text <id> <text>", "wait closed".
+    //   "text <id> <text>", "wait closed", "cursor wait", "cursor normal".
     std::vector<std::string> events() const;
+
+    // Records the cursor change; restoring a cursor that is not the wait cursor fails the test.
+    void setWaitCursor(bool waiting) override;
+    // How many wait cursors are shown now (0: the normal cursor).
+    int waitCursors() const;
 
     // Window scripts not used yet.
     std::size_t pendingWindows() const;
@@ -130,6 +135,7 @@ class FakeUi : public platform::ui::Ui {
     std::vector<ShownWait> waits_;              // wait windows shown, in order
     std::vector<std::string> events_;           // everything, in order (see events())
     int openWaits_ = 0;                         // wait windows not destroyed yet
+    int waitCursors_ = 0;                       // wait cursors shown and not restored yet
 };
 
 // Installs a ui as the process's current one for the lifetime of the scope.
