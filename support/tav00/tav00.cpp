@@ -179,8 +179,19 @@ StatementObserver setStatementObserver(StatementObserver replacement) {
     return previous ? *previous : StatementObserver{};
 }
 
+bool statementObserved() {
+    Observer& o = observer();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    return o.current != nullptr;
+}
+
+void observeStatement(std::string_view statement) {
+    observe(statement);
+}
+
 TransactionState transactionState() {
     pg::Connection::Use use(connection());
+    connection().settlePipeline();
     PGconn* conn = connection().handle();
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         return TransactionState::Unknown;
@@ -208,8 +219,35 @@ int CFGSISTEMA(long code) {
     return number >= 0 && number <= 255 ? static_cast<int>(number) : 0;
 }
 
+namespace {
+
+// The operator of the log entries, behind a lock of its own (it changes when the user does).
+struct LogOperator {
+    std::mutex mutex;
+    std::string login;  // guarded by mutex
+};
+
+LogOperator& logOperator() {
+    static LogOperator instance;
+    return instance;
+}
+
+}  // namespace
+
+void setLogOperator(std::string_view login) {
+    LogOperator& current = logOperator();
+    std::lock_guard lock(current.mutex);
+    current.login = login;
+}
+
 bool GRAVALOG(std::string_view tipo, std::string_view origem, std::string_view referencia,
               std::string_view evento) {
+    std::string login;
+    {
+        LogOperator& current = logOperator();
+        std::lock_guard lock(current.mutex);
+        login = current.login;
+    }
     namespace text = platform::text;
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) != 0) {
@@ -218,9 +256,9 @@ bool GRAVALOG(std::string_view tipo, std::string_view origem, std::string_view r
     // Column widths of tavolen.log.
     std::string statement =
         "INSERT INTO tavolen.log (estacao, login, tipo, origem, referencia, evento) VALUES (" +
-        TXTSQL(text::cut(host, 30)) + ", '', " + TXTSQL(text::cut(tipo, 10)) + ", " +
-        TXTSQL(text::cut(origem, 60)) + ", " + TXTSQL(text::cut(referencia, 60)) + ", " +
-        TXTSQL(text::cut(evento, 250)) + ");";
+        TXTSQL(text::cut(host, 30)) + ", " + TXTSQL(text::cut(login, 30)) + ", " +
+        TXTSQL(text::cut(tipo, 10)) + ", " + TXTSQL(text::cut(origem, 60)) + ", " +
+        TXTSQL(text::cut(referencia, 60)) + ", " + TXTSQL(text::cut(evento, 250)) + ");";
     return !QUERYSQL(statement).empty();
 }
 

@@ -149,6 +149,14 @@ std::string fileErrorMessage();
 using StatementObserver = std::function<void(std::string_view statement)>;
 StatementObserver setStatementObserver(StatementObserver observer);
 
+// Whether a statement observer is set: a sender that must build a statement's text for it
+// alone (rows sent with their values as parameters) builds it only then.
+bool statementObserved();
+
+// Shows `statement` to the observer, for a statement sent another way than QUERYSQL or
+// passThrough() (a pipelined row, in the text it stands for); the caller holds the connection.
+void observeStatement(std::string_view statement);
+
 // Where the connection's session stands between statements, as the calling thread finds it:
 // waits while another thread holds the connection.
 enum class TransactionState {
@@ -165,12 +173,16 @@ TransactionState transactionState();
 // no row or cannot be read.
 int CFGSISTEMA(long code);
 
-// Writes one entry into the application log (tavolen.log) with this workstation's name and the
-// time of the server; the login column stays blank (no operator is known at this level). Texts
+// Writes one entry into the application log (tavolen.log) with this workstation's name, the
+// operator set with setLogOperator() (blank before any) and the time of the server. Texts
 // longer than their columns are cut to them (an entry is better cut than lost). Returns false
 // when the row could not be written.
 bool GRAVALOG(std::string_view tipo, std::string_view origem, std::string_view referencia,
               std::string_view evento);
+
+// The operator the log entries of this process name from now on: set by the start-up after the
+// login and after a change of user. Safe from any thread.
+void setLogOperator(std::string_view login);
 
 // ---- The directory record -----------------------------------------------------------------------
 

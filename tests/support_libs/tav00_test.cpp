@@ -155,16 +155,24 @@ TEST_F(Tav00Test, CfgsistemaReadsTheOptionOrZero) {
 
 TEST_F(Tav00Test, GravalogWritesOneEntryCutToItsColumns) {
     const std::string longEvent(300, 'e');
+    tav00::setLogOperator("");
     ASSERT_TRUE(tav00::GRAVALOG("LOG", "", "", "Backup feito em D'Ávila"));
+    tav00::setLogOperator("O'BRIEN");
     ASSERT_TRUE(tav00::GRAVALOG("LOG", "", "", longEvent));
-    platform::sql::Rows rows =
-        db().query("SELECT tipo, origem, evento, estacao <> '' FROM tavolen.log ORDER BY id_log");
-    ASSERT_EQ(rows.rows.size(), 2u);
+    tav00::setLogOperator(std::string(40, 'm'));
+    ASSERT_TRUE(tav00::GRAVALOG("LOG", "", "", "Logout Tavolen"));
+    tav00::setLogOperator("");
+    platform::sql::Rows rows = db().query(
+        "SELECT tipo, origem, evento, estacao <> '', login FROM tavolen.log ORDER BY id_log");
+    ASSERT_EQ(rows.rows.size(), 3u);
     EXPECT_EQ(rows.rows[0][0], "LOG");
     EXPECT_EQ(rows.rows[0][1], "");
     EXPECT_EQ(rows.rows[0][2], "Backup feito em D'Ávila");
     EXPECT_EQ(rows.rows[0][3], "t");
+    EXPECT_EQ(rows.rows[0][4], "");
     EXPECT_EQ(rows.rows[1][2], std::string(250, 'e'));
+    EXPECT_EQ(rows.rows[1][4], "O'BRIEN");
+    EXPECT_EQ(rows.rows[2][4], std::string(30, 'm'));
 }
 
 // ---- The configuration file ---------------------------------------------------------------------
