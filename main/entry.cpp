@@ -1,8 +1,14 @@
 // The one export of libmain.so, MENUPRINCIPAL: connects the shared library's database when the
 // host has not, installs the Qt ui, runs the start-up sequence (main/startup.h) and opens the
-// frame window (main/frame/frame_qt.h) with what start-up found. It must not decide anything the
-// start-up or the frame's logic decides; the host program is host/run_command.cpp.
+// frame window (main/frame/frame_qt.h) with what start-up found; POSTFRAMEEVENT lets module
+// procedures post to that frame. A display that cannot be opened ends the process with one line.
+// It must not decide anything the start-up or the frame's logic decides; the host program is
+// host/run_command.cpp.
 #include <QApplication>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -28,27 +34,76 @@ std::string text(const char* value) {
     return value == nullptr ? std::string() : value;
 }
 
-// Opens the frame with `setup` and runs the event loop until it closes.
-void runFrame(const startup::FrameSetup& setup, std::unique_ptr<frame::FrameWindow>& window) {
-    window = std::make_unique<frame::FrameWindow>(startup::frameServices(setup));
-    frame::Frame& logic = window->logic();
-    window->setTitle(setup.title);
-    logic.setWorkbar(setup.workbar);
+// The frame window of one call of MENUPRINCIPAL and what its services read once start-up has
+// found it: the window exists from openFrame on, `setup` is filled in by runFrame.
+struct Session {
+    std::unique_ptr<frame::FrameWindow> window;
+    std::shared_ptr<startup::FrameSetup> setup = std::make_shared<startup::FrameSetup>();
+};
+
+// Creates and shows the frame window and trims its menu by the system options and the
+// last-orders setting. The window is painted before the start-up goes on (the company queries
+// and the version update keep the GUI thread busy); user input waits for the event loop.
+void openFrame(Session& session) {
+    session.window = std::make_unique<frame::FrameWindow>(startup::frameServices(session.setup));
+    frame::FrameWindow& window = *session.window;
+    window.show();
+    frame::Frame& logic = window.logic();
     logic.applyOptions();
     const int lastOrdersDays = startup::numericValue(platform::profile::read(
-        "TavolenP.INI", "Geral", "Verificação ultimo pedidos a cada (dias)", "0"));
+        frame::kTasksFile, frame::kTasksSection, frame::kLastOrdersDaysKey, "0"));
     logic.applyCondition(menu_tree::Condition::LastOrdersCheck, lastOrdersDays > 0);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Gives the open frame what start-up found and runs the event loop until the frame closes.
+void runFrame(Session& session, const startup::FrameSetup& setup) {
+    *session.setup = setup;
+    frame::FrameWindow& window = *session.window;
+    frame::Frame& logic = window.logic();
     logic.applyCondition(menu_tree::Condition::SisconIntegrated, setup.sisconIntegrated);
-    platform::qt::QtWindow position(*window);
+    window.setTitle(setup.title);
+    logic.setWorkbar(setup.workbar);
+    platform::qt::QtWindow position(window);
     common::LEPOSICAO(position, kPositionFile, kPositionSection);
     logic.setRights(setup.rights);
     logic.applyRights();
-    window->startTimer(0);
-    window->setStatus(frame::kCreditSection, kCredit);
-    window->setStatus(frame::kLoginSection, setup.login);
-    window->setStatus(frame::kDateSection, frame::dateStatus(platform::calendar::clock().today()));
-    window->show();  // its first show runs the refresh routine (toolbar by the workbar flag)
+    window.startTimer(0);
+    window.setStatus(frame::kCreditSection, kCredit);
+    window.setStatus(frame::kLoginSection, setup.login);
+    window.setStatus(frame::kDateSection, frame::dateStatus(platform::calendar::clock().today()));
+    window.postOpened();  // the loop's first event: the first refresh and the open tasks
     QApplication::exec();
+}
+
+// Exit code when no display can be opened.
+constexpr int kNoDisplayExitCode = 1;
+
+QtMessageHandler previousHandler = nullptr;
+
+// Qt ends the process with abort() when its platform plugin cannot open the display (a DISPLAY
+// naming no running server, one this user may not reach). In its place: one line naming the
+// display and kNoDisplayExitCode. The plugin's own warnings while it tries are dropped, the line
+// says it all; other messages go on to the handler that was installed before.
+void displayMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            display = std::getenv("DISPLAY");
+        }
+        std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", program_invocation_short_name,
+                     display != nullptr ? display : "");
+        std::_Exit(kNoDisplayExitCode);
+    }
+    if (context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa")) {
+        return;
+    }
+    if (previousHandler != nullptr) {
+        previousHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
 }
 
 int menuPrincipal(startup::Parameters parameters) {
@@ -57,7 +112,9 @@ int menuPrincipal(startup::Parameters parameters) {
         static int argc = 1;
         static char name[] = "tavolen";
         static char* argv[] = {name, nullptr};
+        previousHandler = qInstallMessageHandler(displayMessageHandler);
         ownApplication = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(previousHandler);
     }
     platform::qt::QtUi ui;
     platform::ui::setCurrent(&ui);
@@ -71,15 +128,18 @@ int menuPrincipal(startup::Parameters parameters) {
         }
     }
 
-    std::unique_ptr<frame::FrameWindow> window;
+    Session session;
     startup::Environment environment = startup::realEnvironment();
-    environment.runFrame = [&window](const startup::FrameSetup& setup) { runFrame(setup, window); };
-    environment.exit = [&window](bool loggedIn, bool windowOpened) {
-        startup::exitRoutine(loggedIn, windowOpened && window != nullptr, [&window] {
-            platform::qt::QtWindow position(*window);
+    environment.openFrame = [&session] { openFrame(session); };
+    environment.runFrame = [&session](const startup::FrameSetup& setup) {
+        runFrame(session, setup);
+    };
+    environment.exit = [&session](bool loggedIn, bool windowOpened) {
+        startup::exitRoutine(loggedIn, windowOpened && session.window != nullptr, [&session] {
+            platform::qt::QtWindow position(*session.window);
             common::GRAVAPOSICAO(position, kPositionFile, kPositionSection);
         });
-        window.reset();
+        session.window.reset();
     };
     const int result = startup::run(std::move(parameters), environment);
     platform::ui::setCurrent(nullptr);
@@ -99,4 +159,10 @@ extern "C" __attribute__((visibility("default"))) int MENUPRINCIPAL(const char* 
     }
     platform::ui::setCurrent(nullptr);
     return 0;
+}
+
+// Posts event `number` to the open frame (1023: refresh) from any thread of a module procedure;
+// 1 when a frame received it, 0 when none is open. See support/modules/modules.h.
+extern "C" __attribute__((visibility("default"))) int POSTFRAMEEVENT(std::int32_t number) {
+    return modules::postFrameEvent(number) ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // The start-up sequence of MENUPRINCIPAL and the real environment it runs against. It must not
-// open a window itself: the frame window is Environment::runFrame (entry.cpp). Frame logic is
-// main/frame; the exit routine's content belongs with the logout and window-position code.
+// open a window itself: the frame window is Environment::openFrame and runFrame (entry.cpp).
+// Frame logic is main/frame; the exit routine's content belongs with the logout and
+// window-position code.
 #include "main/startup.h"
 
 #include <cstdint>
@@ -36,9 +37,20 @@ std::string sessionInsert(std::string_view workstation, std::string_view login) 
            platform::sql::TXTSQL(platform::text::cut(login, kSessionColumnChars)) + "); ";
 }
 
+bool workbarVisible(std::string_view stored) {
+    return static_cast<std::uint8_t>(numericValue(stored)) == 1;
+}
+
 namespace {
 
 constexpr std::string_view kCompanyQuery = "SELECT id_matriz FROM gestao.empresa WHERE id_empresa=";
+
+// GRAVALOG("LOG", "", "", event) naming the operator of the session now (a change of user
+// included).
+void logEvent(std::string_view event) {
+    tav00::setLogOperator(security_service::wx_CurrentLogin(tav00::AppNumQueue));
+    tav00::GRAVALOG("LOG", "", "", event);
+}
 
 void leave(const Environment& environment, bool loggedIn, bool windowOpened) {
     if (environment.exit) {
@@ -80,6 +92,7 @@ int run(Parameters parameters, Environment& environment) {
     if (!environment.ensureParameters(tav00::glo::id_empresa, &error)) {
         environment.stop(error + " APPEND(TAVOLENP)");
     }
+    environment.openFrame();
     const std::string company = std::to_string(tav00::glo::id_empresa);
     tav00::glo::id_empmatriz =
         numericValue(environment.query(std::string(kCompanyQuery) + company));
@@ -102,8 +115,8 @@ int run(Parameters parameters, Environment& environment) {
     setup.rights = rights;
     setup.sisconIntegrated = siscon;
     setup.login = environment.currentLogin();
-    setup.orderUpdate = environment.query(kOrderUpdateQuery) == "1";
 
+    setup.orderUpdate = environment.query(kOrderUpdateQuery) == "1";
     environment.runFrame(setup);
     leave(environment, true, true);
     return 1;
@@ -121,7 +134,7 @@ Environment realEnvironment() {
     e.login = [](std::string_view login, std::string_view password) {
         return sec::wx_LoginText(kLoginTitle, login, password, kLoginOptions);
     };
-    e.log = [](std::string_view event) { tav00::GRAVALOG("LOG", "", "", event); };
+    e.log = [](std::string_view event) { logEvent(event); };
     e.query = [](std::string_view statement) { return tav00::QUERYSQL(statement); };
     e.workstation = [] { return utils::NOMECPD(); };
     e.currentLogin = [] { return sec::wx_CurrentLogin(tav00::AppNumQueue); };
@@ -151,7 +164,8 @@ Environment realEnvironment() {
     e.updateVersion = [] { version_update::updateVersion(); };
     e.versionStep = [] { return static_cast<std::int32_t>(version_update::storedVersion()); };
     e.workbar = [] {
-        return platform::profile::read("tavolen.INI", "Tavolen", "barratrabalho", "1") != "0";
+        return workbarVisible(
+            platform::profile::read("tavolen.INI", "Tavolen", "barratrabalho", "1"));
     };
     e.setPsistema = [](std::string_view value) { printer::setPsistema(value); };
     return e;
@@ -168,7 +182,7 @@ std::vector<std::string> nfeCommand(const std::string& folder, std::int32_t comp
             std::to_string(rights)};
 }
 
-frame::Services frameServices(const FrameSetup& setup) {
+frame::Services frameServices(std::shared_ptr<const FrameSetup> setup) {
     namespace sec = security_service;
     using menu_tree::FrameCommand;
     frame::Services s;
@@ -236,9 +250,10 @@ frame::Services frameServices(const FrameSetup& setup) {
     s.setChoice = [](std::int32_t choice) { tav00::GEscolha = choice; };
     s.companyId = [] { return tav00::glo::id_empresa.load(); };
     s.shutdownRequested = [] { return exit_routine::shutdownUnderWay(); };
-    s.orderUpdateEnabled = [enabled = setup.orderUpdate] {
-        return enabled && numericValue(platform::profile::read("tavolen.ini", "Faturamento",
-                                                               "Atualizar", "0")) == 1;
+    s.log = [](std::string_view text) { logEvent(text); };
+    s.orderUpdateEnabled = [setup] {
+        return setup->orderUpdate && numericValue(platform::profile::read(
+                                         "tavolen.ini", "Faturamento", "Atualizar", "0")) == 1;
     };
     return s;
 }
@@ -248,7 +263,7 @@ void exitRoutine(bool loggedIn, bool windowOpened, const std::function<void()>& 
     services.backup = &backup::COPIADESEGURANCA;
     services.savePosition = savePosition;
     services.logout = [] {
-        tav00::GRAVALOG("LOG", "", "", "Logout Tavolen");
+        logEvent("Logout Tavolen");
         security_service::wx_Logout(tav00::AppNumQueue);
     };
     exit_routine::run(loggedIn, windowOpened, tav00::glo::id_empresa, services);

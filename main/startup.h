@@ -1,12 +1,14 @@
 // The start-up sequence of MENUPRINCIPAL: login, session registration, access check, the
-// parameter record, company ids, version update, globals, and the set-up handed to the frame
-// window, then the exit routine. It reaches the outside only through Environment, so tests run
-// it with recorders; realEnvironment() binds the shared library, the security service and the
-// other stand-ins. The frame's logic is main/frame/frame.h; its Qt window is started by entry.cpp.
+// parameter record, the frame window shown and its menu trimmed, company ids, the version update
+// (with the frame behind its windows), globals, and the set-up the frame's event loop runs with,
+// then the exit routine. It reaches the outside only through Environment, so tests run it with
+// recorders; realEnvironment() binds the shared library, the security service and the other
+// stand-ins. The frame's logic is main/frame/frame.h; its Qt window is started by entry.cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,11 @@ inline constexpr std::string_view kCreateSessionTable =
 // characters (UTF-8 aware) before quoting.
 std::string sessionInsert(std::string_view workstation, std::string_view login);
 
+// The workbar flag from the stored "barratrabalho" text: a byte (the text's numeric value cut
+// to its low 8 bits, 0 for a text that is not a number), and the toolbar shows only when it is
+// 1 ("0", "2" or "x" hide it).
+bool workbarVisible(std::string_view stored);
+
 // The login window's title.
 inline constexpr std::string_view kLoginTitle = "Tavolen Plus | Menu";
 inline constexpr std::int32_t kLoginOptions = 33056;
@@ -64,7 +71,8 @@ struct Environment {
     std::function<void()> configure;  // upgrade path, security path and font, app name
     // Logs in (wx_LoginText with kLoginTitle and kLoginOptions); the session handle, 0 refused.
     std::function<std::int32_t(std::string_view login, std::string_view password)> login;
-    std::function<void(std::string_view event)> log;               // GRAVALOG("LOG","","",event)
+    // GRAVALOG("LOG","","",event), the entry naming the session's operator.
+    std::function<void(std::string_view event)> log;
     std::function<std::string(std::string_view statement)> query;  // QUERYSQL
     std::function<std::string()> workstation;                      // NOMECPD
     std::function<std::string()> currentLogin;                     // wx_CurrentLogin
@@ -74,11 +82,15 @@ struct Environment {
     // row); false with the reason in *error when it could not be appended.
     std::function<bool(std::int32_t companyId, std::string* error)> ensureParameters;
     std::function<void(std::string_view text)> stop;  // the stop message for a failed append
-    std::function<void()> updateVersion;              // the database version update
-    std::function<std::int32_t()> versionStep;        // the stored version step
-    std::function<bool()> workbar;                    // "barratrabalho" of tavolen.INI, default 1
+    // Shows the frame window (its event loop does not run yet) and trims its menu by the system
+    // options and the last-orders setting. From here on the exit routine saves its position.
+    std::function<void()> openFrame;
+    std::function<void()> updateVersion;        // the database version update
+    std::function<std::int32_t()> versionStep;  // the stored version step
+    std::function<bool()> workbar;              // "barratrabalho" of tavolen.INI, default 1
     std::function<void(std::string_view psistema)> setPsistema;
-    // Opens the frame window, runs its event loop until it closes.
+    // Gives the open frame window `setup` (title, SISCON menu, position, rights, timer, status)
+    // and runs its event loop until it closes.
     std::function<void(const FrameSetup& setup)> runFrame;
     // The exit routine: reminder, logout entry and window position as the flags say.
     std::function<void(bool loggedIn, bool windowOpened)> exit;
@@ -86,7 +98,8 @@ struct Environment {
 
 // The whole sequence. Returns 1 when a user was logged in, 0 when the login was refused or
 // cancelled (then nothing is logged or written). GlobalResponse is 2 on return. The password
-// is wiped as soon as the login has used it.
+// is wiped as soon as the login has used it. The frame is open (openFrame) before the company
+// is read and the version update runs, so the conversion's wait windows have it behind them.
 int run(Parameters parameters, Environment& environment);
 
 // The environment of the real application: tav00's connection and globals, the security
@@ -98,9 +111,10 @@ Environment realEnvironment();
 // handle AppNumQueue, the module loader, the workbar flag in "tavolen.INI", the backup command,
 // database maintenance and the external converter, the electronic-invoice program and the
 // release notes started without a shell, the shutdown request and poll (main/exit_routine.h), and
-// the order update enabled by `setup.orderUpdate` and "Atualizar" of [Faturamento] in
-// "tavolen.ini".
-frame::Services frameServices(const FrameSetup& setup);
+// the order update enabled by `setup->orderUpdate` and "Atualizar" of [Faturamento] in
+// "tavolen.ini", both read at each poll (the window exists before start-up has read the
+// parameter record, so `setup` is filled in later; it must not be null).
+frame::Services frameServices(std::shared_ptr<const FrameSetup> setup);
 
 // The electronic-invoice program's arguments: "javaw" "-jar" "-Xss512k" <folder>/ktvNFe.jar,
 // the company id, "tavolen" and the rights mask for "BRW NF", as separate words.

@@ -314,7 +314,7 @@ void Frame::openTasks() {
     if (settingNumber(profile::read(kTasksFile, kTasksSection, kLastOrdersDaysKey, "0")) > 0 &&
         settingNumber(profile::read(kTasksFile, kTasksSection, kLastOrdersCheckedKey, "0")) !=
             today) {
-        startProcedure(kLastOrdersCheck);
+        startTask(kLastOrdersCheck);
         profile::write(kTasksFile, kTasksSection, kLastOrdersCheckedKey, todayText);
     }
 
@@ -334,7 +334,7 @@ void Frame::openTasks() {
         if (services_.setChoice) {
             services_.setChoice(kUnattended);
         }
-        startProcedure(generation.procedure);
+        startTask(generation.procedure);
         if (services_.setChoice) {
             services_.setChoice(0);
         }
@@ -348,7 +348,7 @@ void Frame::timerEvent() {
             view_.postClose();
         }
         if (services_.orderUpdateEnabled && services_.orderUpdateEnabled()) {
-            startProcedure(kOrderUpdate);
+            startTask(kOrderUpdate);
         }
         ticks_ = 0;
     }
@@ -361,6 +361,13 @@ void Frame::focusGained() {
     enableRightsControls();
     applyRights();
     refresh();
+}
+
+void Frame::postedEvent(int number) {
+    if (number == kRefreshEvent) {
+        refresh();
+    }
+    applyRights();
 }
 
 void Frame::refresh() {
@@ -423,12 +430,19 @@ Dispatch Frame::dispatch(const MenuRow& row) {
     return Dispatch::Nothing;
 }
 
+ProcedureCall Frame::call(const menu_tree::Procedure& procedure) const {
+    return procedureCall(procedure,
+                         services_.accountingCompany ? services_.accountingCompany() : 0);
+}
+
+modules::StartResult Frame::launch(const ProcedureCall& call) {
+    return services_.start ? services_.start(call.procedure, call.arguments, call.options)
+                           : modules::startProcedure(call.procedure, call.arguments, call.options);
+}
+
 Dispatch Frame::startProcedure(const menu_tree::Procedure& procedure) {
-    const ProcedureCall call =
-        procedureCall(procedure, services_.accountingCompany ? services_.accountingCompany() : 0);
-    modules::StartResult result =
-        services_.start ? services_.start(call.procedure, call.arguments, call.options)
-                        : modules::startProcedure(call.procedure, call.arguments, call.options);
+    const ProcedureCall call = this->call(procedure);
+    modules::StartResult result = launch(call);
     switch (result.status) {
         case modules::StartStatus::Started:
             return Dispatch::Started;  // dropping result.thread detaches it
@@ -436,6 +450,32 @@ Dispatch Frame::startProcedure(const menu_tree::Procedure& procedure) {
             return Dispatch::Returned;
         case modules::StartStatus::NotInstalled:
             view_.openPlaceholder(call.procedure, result.message, result.detail);
+            return Dispatch::NotInstalled;
+        case modules::StartStatus::Refused:
+        case modules::StartStatus::NoThread:
+            break;
+    }
+    return Dispatch::Failed;
+}
+
+Dispatch Frame::startTask(const menu_tree::Procedure& procedure) {
+    const ProcedureCall call = this->call(procedure);
+    const modules::StartResult result = launch(call);
+    switch (result.status) {
+        case modules::StartStatus::Started:
+            return Dispatch::Started;
+        case modules::StartStatus::Returned:
+            return Dispatch::Returned;
+        case modules::StartStatus::NotInstalled:
+            // Nobody asked for it, and the timer would ask again every poll: a window each time
+            // would pile up behind the user's work.
+            if (missingTasks_.insert(call.procedure.library + "." + call.procedure.name).second) {
+                const std::string text = std::string(kMissingTaskPrefix) + result.message;
+                view_.setStatus(kMessageSection, text);
+                if (services_.log) {
+                    services_.log(text);
+                }
+            }
             return Dispatch::NotInstalled;
         case modules::StartStatus::Refused:
         case modules::StartStatus::NoThread:

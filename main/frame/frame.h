@@ -127,6 +127,8 @@ struct Services {
     std::function<bool()> shutdownRequested;
     // True when the automatic order update may run (installation and workstation agree).
     std::function<bool()> orderUpdateEnabled;
+    // Writes one entry to the application log (GRAVALOG with "LOG", "", "" and the text).
+    std::function<void(std::string_view text)> log;
 };
 
 // GEscolha while a procedure runs without a user.
@@ -140,6 +142,14 @@ inline constexpr std::string_view kLastOrdersCheckedKey = "Ultima verificação"
 
 // Timer events between two shutdown polls, plus one: the poll runs when the count exceeds it.
 inline constexpr int kTicksPerPoll = 10;
+
+// The event a module procedure posts to the frame (modules::postFrameEvent) to have it run its
+// refresh routine: show or hide the toolbar by the workbar flag and redisplay.
+inline constexpr int kRefreshEvent = 1023;
+
+// What the status bar and the log say, once per run, of a task the frame runs by itself (open
+// and timer tasks) whose procedure is not installed: this prefix and the loader's message.
+inline constexpr std::string_view kMissingTaskPrefix = "Tarefa automática não executada: ";
 
 // What happened to a command.
 enum class Dispatch : std::uint8_t {
@@ -208,7 +218,11 @@ class Frame {
     int ticks() const { return ticks_; }
     // The frame gained the focus: rights read again, controls enabled, rights applied, refresh.
     void focusGained();
-    // Any other event of the loop was handled: the rights are applied again.
+    // A numbered event posted to the frame: kRefreshEvent runs the refresh routine; any other
+    // number is ignored. The rights are applied again afterwards, as after every event.
+    void postedEvent(int number);
+    // Any other event of the loop was handled: the rights are applied again. The window calls
+    // it after every event it hands to no other member of this class.
     void eventHandled() { applyRights(); }
 
     // The workbar flag; setWorkbar stores it without writing it anywhere.
@@ -219,7 +233,12 @@ class Frame {
 
   private:
     Dispatch dispatch(const menu_tree::MenuRow& row);
+    ProcedureCall call(const menu_tree::Procedure& procedure) const;
+    modules::StartResult launch(const ProcedureCall& call);
     Dispatch startProcedure(const menu_tree::Procedure& procedure);
+    // Starts a procedure the frame runs by itself (no user chose it): a missing one opens no
+    // window; it is told once per run in the status bar and the log.
+    Dispatch startTask(const menu_tree::Procedure& procedure);
     void runCommand(menu_tree::FrameCommand command);
     void openTasks();
     void switchUser();
@@ -232,6 +251,7 @@ class Frame {
     bool refreshed_ = false;
     bool openTasksDone_ = false;
     int ticks_ = 0;  // timer events since the last shutdown poll
+    std::set<std::string> missingTasks_;  // task procedures found missing and told already
     std::set<const menu_tree::MenuRow*> removed_;       // rows removed by options or conditions
     std::set<const menu_tree::MenuRow*> hidden_;        // rows hidden now
     std::set<const menu_tree::MenuRow*> keptDisabled_;  // rows disabled for the whole run

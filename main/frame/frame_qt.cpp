@@ -25,6 +25,17 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A numbered event posted to the frame from any thread (modules::postFrameEvent).
+class PostedEvent final : public QEvent {
+  public:
+    static QEvent::Type type() {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    explicit PostedEvent(int number) : QEvent(type()), number(number) {}
+    const int number;
+};
+
 }  // namespace
 
 std::string placeholderText(const modules::ModuleProcedure& procedure) {
@@ -45,9 +56,17 @@ FrameWindow::FrameWindow(Services services, QWidget* parent) : QMainWindow(paren
     frame_ = std::make_unique<Frame>(*this, std::move(services));
     connect(timer_, &QTimer::timeout, this, [this] { frame_->timerEvent(); });
     createAlertKeys();
+    // QCoreApplication::postEvent is safe from any thread; the receiver is removed under the
+    // same lock before this window goes, so it never posts to a destroyed one.
+    modules::setFrameEventReceiver(
+        [this](int number) { QCoreApplication::postEvent(this, new PostedEvent(number)); });
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
-FrameWindow::~FrameWindow() = default;
+FrameWindow::~FrameWindow() {
+    modules::setFrameEventReceiver({});
+    QCoreApplication::instance()->removeEventFilter(this);
+}
 
 void FrameWindow::createMenus() {
     std::vector<QMenu*> open;  // the menu of each level above the current row
@@ -166,6 +185,16 @@ QLabel* FrameWindow::statusSection(int section) const {
 
 void FrameWindow::startTimer(int storedHundredths) {
     timer_->start(timerInterval(storedHundredths) * 10);
+}
+
+void FrameWindow::postOpened() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            frame_->opened();
+            frame_->eventHandled();
+        },
+        Qt::QueuedConnection);
 }
 
 void FrameWindow::removeRow(const menu_tree::MenuRow& row) {
@@ -300,9 +329,27 @@ void FrameWindow::changeEvent(QEvent* event) {
     }
 }
 
-void FrameWindow::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    frame_->opened();
+bool FrameWindow::event(QEvent* event) {
+    if (event->type() == PostedEvent::type()) {
+        frame_->postedEvent(static_cast<PostedEvent*>(event)->number);
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool FrameWindow::eventFilter(QObject* watched, QEvent* event) {
+    // One queued run covers every event the window system delivers before it.
+    if (event->spontaneous() && frame_ && !rightsPending_) {
+        rightsPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                rightsPending_ = false;
+                frame_->eventHandled();
+            },
+            Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace frame

@@ -38,6 +38,9 @@ class FrameWindow final : public QMainWindow, public FrameView {
     QTimer* timer() const { return timer_; }
     // Sets the timer to frame::timerInterval(stored) hundredths of a second and starts it.
     void startTimer(int storedHundredths);
+    // Posts the frame's "opened" event (Frame::opened: the first refresh and the open tasks);
+    // it is handled by the event loop that runs next, after every start-up step.
+    void postOpened();
 
     // FrameView
     void removeRow(const menu_tree::MenuRow& row) override;
@@ -57,7 +60,12 @@ class FrameWindow final : public QMainWindow, public FrameView {
 
   protected:
     void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    // Hands numbered events posted through modules::postFrameEvent to Frame::postedEvent.
+    bool event(QEvent* event) override;
+    // Watches every event of the application's loop: after each one that comes from the window
+    // system (input, activation, exposure), Frame::eventHandled runs once the event is handled,
+    // so a right-guarded control some other code enabled is disabled again at once.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void createMenus();
@@ -72,6 +80,7 @@ class FrameWindow final : public QMainWindow, public FrameView {
     std::vector<QLabel*> sections_;
     std::map<const menu_tree::MenuRow*, QAction*> actions_;
     std::unique_ptr<Frame> frame_;
+    bool rightsPending_ = false;  // Frame::eventHandled is queued and has not run yet
 };
 
 // The text of the placeholder child for a procedure that is not installed.

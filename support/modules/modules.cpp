@@ -376,4 +376,36 @@ bool unregisterLinked(const ModuleProcedure& procedure) {
     return loader.linked.erase({procedure.library, procedure.name}) > 0;
 }
 
+namespace {
+
+// The open frame's receiver, behind a lock of its own: posting never touches the loader's state.
+struct FrameEvents {
+    std::mutex mutex;
+    FrameEventReceiver receiver;  // guarded by mutex
+};
+
+FrameEvents& frameEvents() {
+    static FrameEvents instance;
+    return instance;
+}
+
+}  // namespace
+
+FrameEventReceiver setFrameEventReceiver(FrameEventReceiver receiver) {
+    FrameEvents& events = frameEvents();
+    std::lock_guard lock(events.mutex);
+    std::swap(events.receiver, receiver);
+    return receiver;
+}
+
+bool postFrameEvent(int number) {
+    FrameEvents& events = frameEvents();
+    std::lock_guard lock(events.mutex);
+    if (!events.receiver) {
+        return false;
+    }
+    events.receiver(number);
+    return true;
+}
+
 }  // namespace modules

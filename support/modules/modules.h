@@ -19,7 +19,10 @@
 // undefined behaviour. Procedures must not let C++ exceptions escape and must not unload their
 // own library. They may run on any thread, several copies at once; the libraries stay loaded
 // until the process ends. Windows are shown through platform::ui, which hands them to the GUI
-// thread.
+// thread. A procedure that changed what the frame shows asks it to refresh by posting event 1023
+// with POSTFRAMEEVENT, exported by libmain.so (postFrameEvent below):
+//
+//     extern "C" int POSTFRAMEEVENT(int32_t number);  // 1 when a frame received it
 //
 // Design notes
 //  1. A library name must match ^(tav[0-9]{2}|pdv01|printer)$ and a procedure name must be a C
@@ -37,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,5 +191,19 @@ bool registerLinked(const ModuleProcedure& procedure, OneNumberEntry entry);
 
 // Removes a linked procedure (tests); false when it was not registered.
 bool unregisterLinked(const ModuleProcedure& procedure);
+
+// ---- Events posted to the frame
+
+// Receives the numbered events procedures post to the frame. It is called on the posting
+// thread and must only hand the event over to the frame's own thread (never block on it).
+using FrameEventReceiver = std::function<void(int number)>;
+
+// Installs the open frame's receiver (an empty one removes it) and returns the previous one.
+// Process-wide; the frame window installs it while it exists.
+FrameEventReceiver setFrameEventReceiver(FrameEventReceiver receiver);
+
+// Posts event `number` to the open frame from any thread and returns at once; the frame handles
+// it in its own event loop. False when no frame is open to receive it (nothing happens then).
+bool postFrameEvent(int number);
 
 }  // namespace modules

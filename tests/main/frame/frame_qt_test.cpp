@@ -21,6 +21,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include "platform/profile.h"
+#include "support/modules/modules.h"
 
 namespace {
 
@@ -194,6 +198,13 @@ class ShownFrame : public testing::Test {
         }
     }
 
+    // Lets the event loop run what is posted, as the frame's loop would between events.
+    static void settle() {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
     std::string loginStatus() const {
         return text(window->statusSection(frame::kLoginSection)->text());
     }
@@ -252,6 +263,48 @@ TEST_F(ShownFrame, F5ToAUserWithoutAccessClosesTheFrame) {
     EXPECT_EQ(changeLogins, 1);
     EXPECT_EQ(restricted, 1);
     EXPECT_FALSE(window->isVisible());
+}
+
+// Every event from the window system applies the rights again once it is handled: a guarded
+// entry that other code enabled is disabled again before the user can use it.
+TEST_F(ShownFrame, RightsAreAppliedAgainAfterAnyEventOfTheLoop) {
+    rights = 0xFFFFFFFFu & ~(1u << 12);
+    open();
+    QAction* pauta = window->actionOf(*menu_tree::findById("cadastros.pauta_precos"));
+    ASSERT_FALSE(pauta->isEnabled());
+
+    pauta->setEnabled(true);  // some other code
+    QTest::mouseMove(window->windowHandle(), QPoint(20, 20));
+    settle();
+    EXPECT_FALSE(pauta->isEnabled());
+}
+
+// The open tasks wait for the event loop: showing the frame during start-up runs none of them.
+TEST_F(ShownFrame, OpenTasksRunAsTheLoopsFirstEventNotWhenShown) {
+    ASSERT_TRUE(platform::profile::write(frame::kTasksFile, frame::kTasksSection,
+                                         frame::kLastOrdersDaysKey, "1"));
+    open();
+    settle();
+    EXPECT_TRUE(started.empty());
+    window->postOpened();
+    settle();
+    EXPECT_EQ(started, std::vector<std::string>{"CONSPEDIDOS"});
+}
+
+// A module procedure on its own thread posts event 1023; the frame refreshes in its own loop.
+TEST_F(ShownFrame, RefreshEventPostedFromAProcedureThread) {
+    open();
+    ASSERT_FALSE(window->toolBar()->isHidden());
+    window->logic().setWorkbar(false);
+    bool posted = false;
+    std::thread procedure([&posted] { posted = modules::postFrameEvent(frame::kRefreshEvent); });
+    procedure.join();
+    EXPECT_TRUE(posted);
+    settle();
+    EXPECT_TRUE(window->toolBar()->isHidden());
+
+    window.reset();
+    EXPECT_FALSE(modules::postFrameEvent(frame::kRefreshEvent)) << "no frame is open";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -118,6 +119,7 @@ class FrameTest : public ::testing::Test {
         s.companyId = [] { return 3; };
         s.shutdownRequested = [this] { return shutdown; };
         s.orderUpdateEnabled = [this] { return orderUpdate; };
+        s.log = [this](std::string_view text) { logged.emplace_back(text); };
         return s;
     }
 
@@ -157,6 +159,7 @@ class FrameTest : public ::testing::Test {
     tavolen_test::ScopedClock scopedClock{clock};
     std::vector<Started> started;
     std::vector<bool> workbarWrites;
+    std::vector<std::string> logged;
     RecordingView view;
 };
 
@@ -348,6 +351,143 @@ TEST_F(FrameTest, RightsEditorKeyAndWorkbarToggle) {
     frame.choose(row("janela.barra_trabalho"));
     EXPECT_EQ(workbarWrites, (std::vector<bool>{false, true}));
     EXPECT_EQ(view.toolbar, (std::vector<bool>{true, false, true}));
+}
+
+// The start-up conditions: unmet, the last-orders entry is gone for the whole run and the
+// SISCON menu stays disabled whatever rights are enabled again; met, both stay as they are.
+TEST_F(FrameTest, StartUpConditionsRemoveOrKeepDisabledForTheWholeRun) {
+    struct Case {
+        menu_tree::Condition condition;
+        bool met;
+        const char* id;  // the row the condition governs
+        bool present;
+        bool enabled;  // after enableRightsControls
+        frame::Dispatch chosen;
+    };
+    using menu_tree::Condition;
+    const std::vector<Case> cases = {
+        {Condition::LastOrdersCheck, false, "faturamento.consultas.ultimo_pedido", false, true,
+         frame::Dispatch::Refused},
+        {Condition::LastOrdersCheck, true, "faturamento.consultas.ultimo_pedido", true, true,
+         frame::Dispatch::Started},
+        {Condition::SisconIntegrated, false, "cadastros.wsiscon", true, false,
+         frame::Dispatch::Refused},
+        {Condition::SisconIntegrated, true, "cadastros.wsiscon", true, true,
+         frame::Dispatch::Started},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.met ? " met" : " unmet"));
+        view = RecordingView();
+        started.clear();
+        frame::Frame frame(view, services());
+        frame.setRights(0xFFFFFFFFu);
+        frame.applyCondition(c.condition, c.met);
+        frame.enableRightsControls();
+        frame.focusGained();
+        const MenuRow& governed = row(c.id);
+        EXPECT_EQ(frame.isPresent(governed), c.present);
+        EXPECT_EQ(std::count(view.removed.begin(), view.removed.end(), c.id), c.present ? 0 : 1);
+        if (c.present) {
+            EXPECT_EQ(view.enabled[&governed], c.enabled);
+        }
+        const MenuRow& entry = governed.kind == menu_tree::RowKind::Submenu
+                                   ? *menu_tree::childrenOf(governed).front()
+                                   : governed;
+        EXPECT_EQ(frame.choose(entry), c.chosen);
+    }
+}
+
+// The SISCON entries get the accounting company as their one text argument.
+TEST_F(FrameTest, SisconEntriesTakeTheAccountingCompany) {
+    for (const char* id : {"cadastros.wsiscon.historicos", "cadastros.wsiscon.plano_contas"}) {
+        SCOPED_TRACE(id);
+        started.clear();
+        frame::Frame frame(view, services());
+        frame.setRights(0xFFFFFFFFu);
+        ASSERT_EQ(frame.choose(row(id)), frame::Dispatch::Started);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].procedure.library, "tav09");
+        EXPECT_EQ(started[0].arguments.texts, std::vector<std::string>{"7"});
+    }
+}
+
+// On focus the rights are read again: controls of a right the user now has are enabled, those
+// of a right now clear are disabled, and the toolbar follows the workbar flag.
+TEST_F(FrameTest, FocusEnablesTheControlsOfRightsNowGranted) {
+    frame::Frame frame(view, services());
+    frame.setRights(0xFFFFFFFFu & ~(1u << 12) & ~(1u << 9));
+    frame.applyRights();
+    ASSERT_FALSE(view.enabled[&row("cadastros.pauta_precos")]);
+    ASSERT_FALSE(view.enabled[&row("financeiro.receber")]);
+    ASSERT_FALSE(view.buttons[3]);
+
+    rightsToRead = 0xFFFFFFFFu & ~(1u << 13);
+    frame.setWorkbar(false);
+    frame.focusGained();
+    EXPECT_EQ(frame.rights(), rightsToRead);
+    EXPECT_TRUE(view.enabled[&row("cadastros.pauta_precos")]);
+    EXPECT_TRUE(view.enabled[&row("financeiro.receber")]);
+    EXPECT_TRUE(view.buttons[3]);
+    EXPECT_FALSE(view.enabled[&row("estoque.requisicoes")]);
+    EXPECT_EQ(view.toolbar, std::vector<bool>{false});
+}
+
+// Event 1023 runs the refresh routine; every posted event applies the rights again.
+TEST_F(FrameTest, PostedRefreshEventShowsTheToolbarByTheFlagAndReappliesRights) {
+    frame::Frame frame(view, services());
+    frame.setRights(0xFFFFFFFFu & ~(1u << 12));
+    const MenuRow& pauta = row("cadastros.pauta_precos");
+    frame.setWorkbar(false);
+    frame.postedEvent(1022);
+    EXPECT_TRUE(view.toolbar.empty());
+    EXPECT_FALSE(view.enabled[&pauta]);
+
+    view.enabled[&pauta] = true;
+    frame.postedEvent(frame::kRefreshEvent);
+    EXPECT_EQ(view.toolbar, std::vector<bool>{false});
+    EXPECT_FALSE(view.checked["janela.barra_trabalho"]);
+    EXPECT_FALSE(view.enabled[&pauta]);
+}
+
+// A task the frame runs by itself whose procedure is missing opens no window: the status bar
+// and the log say so once per run, however often the timer asks again.
+TEST_F(FrameTest, MissingTimedTaskIsToldOnceWithoutAWindow) {
+    frame::Services s = services();
+    s.start = [](const modules::ModuleProcedure& procedure, const modules::Arguments&,
+                 const modules::StartOptions&) {
+        modules::StartResult result;
+        result.status = modules::StartStatus::NotInstalled;
+        result.message = modules::notInstalledMessage(procedure);
+        return result;
+    };
+    frame::Frame frame(view, std::move(s));
+    frame.setRights(0xFFFFFFFFu);
+    orderUpdate = true;
+    for (int tick = 0; tick < 3 * (frame::kTicksPerPoll + 1); ++tick) {
+        frame.timerEvent();
+    }
+    const std::string told = std::string(frame::kMissingTaskPrefix) +
+                             modules::notInstalledMessage({"tav44", "ATUALPEDIDOS"});
+    EXPECT_TRUE(view.placeholders.empty());
+    EXPECT_EQ(logged, std::vector<std::string>{told});
+    EXPECT_EQ(view.status[frame::kMessageSection], told);
+
+    // A user's command for a missing procedure still opens its window.
+    EXPECT_EQ(frame.choose(row("cadastros.produtos")), frame::Dispatch::NotInstalled);
+    EXPECT_EQ(view.placeholders.size(), 1u);
+}
+
+TEST(FrameTexts, WeekdayNamesWithTheirAccents) {
+    // 19/08/2012 was a Sunday.
+    const std::vector<std::string> expected = {
+        "Domingo, 19/08/2012",      "Segunda-Feira, 20/08/2012", "Terça-Feira, 21/08/2012",
+        "Quarta-Feira, 22/08/2012", "Quinta-Feira, 23/08/2012",  "Sexta-Feira, 24/08/2012",
+        "Sábado, 25/08/2012"};
+    const platform::calendar::DayNumber sunday = *platform::calendar::dayNumber(2012, 8, 19);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(frame::dateStatus(sunday + i), expected[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(frame::weekdayName(7), "");
 }
 
 TEST(FrameTexts, TitleStatusAndTimer) {

@@ -148,6 +148,24 @@ class QtUiTest : public testing::Test {
     QtUi ui;
 };
 
+// --- the cursor ------------------------------------------------------------------------------
+
+// The wait cursor is the application's override cursor, nested and restored in pairs.
+TEST_F(QtUiTest, WaitCursorOverridesTheCursorUntilRestored) {
+    tavolen_test::ScopedUi installed(ui);
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        const platform::ui::WaitCursor outer;
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        ui.setWaitCursor(true);
+        ui.setWaitCursor(false);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 // --- message boxes ---------------------------------------------------------------------------
 
 TEST_F(QtUiTest, MessageBoxShowsPortugueseButtonsInOrderWithTheDefaultAndLineBreaks) {
