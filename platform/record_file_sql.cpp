@@ -755,6 +755,9 @@ class SqlDriver final : public Driver {
 
     // The libpq connection when `connection` is open; null with kFileSystemError otherwise.
     static PGconn* connected(sql::Connection* connection) {
+        if (connection != nullptr) {
+            connection->settlePipeline();  // rows in flight go first (sql.h note 10)
+        }
         PGconn* conn = connection ? connection->handle() : nullptr;
         if (!conn || PQstatus(conn) != CONNECTION_OK) {
             setError(kFileSystemError, "", "not connected to the database");

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/decimal.h"
@@ -101,6 +103,43 @@ bool insideTransaction(PGconn* conn) {
 
 }  // namespace
 
+namespace {
+
+// A statement text prepared for one list of parameter types (note 11).
+struct Prepared {
+    std::string name;            // the server's name of it
+    std::vector<Oid> types;      // the types it was prepared with; 0: inferred by the server
+    bool confirmed = false;      // the server's answer to the Parse has been read
+};
+
+// What has been sent in pipeline mode and not read yet, in the order sent.
+struct InFlight {
+    enum class Kind { Parse, Statement, Sync };
+    Kind kind;
+    std::string tag;                // a statement's tag
+    Prepared* prepared = nullptr;   // a Parse's statement
+};
+
+// The pipeline of one session (notes 10-13).
+struct Pipeline {
+    bool active = false;                   // the connection is in pipeline mode
+    std::deque<InFlight> inFlight;         // sent, not read
+    std::size_t sinceSync = 0;             // statements sent since the last sync
+    std::size_t syncs = 0;                 // syncs among inFlight
+    std::size_t statements = 0;            // statements among inFlight
+    std::optional<PipelineFailure> failure;  // the first failure, until taken
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Prepared>>> prepared;
+    std::uint64_t nextName = 0;            // numbers the prepared statements of the session
+};
+
+// How many shapes of one statement text a session keeps, and how many statements it prepares
+// in all. A step's rows come in a handful of shapes (a NULL here or there); a text with more
+// is sent unprepared rather than filling the server's memory with statements used once.
+constexpr std::size_t kShapesPerText = 8;
+constexpr std::size_t kPreparedPerSession = 2000;
+
+}  // namespace
+
 struct Connection::Ownership {
     std::mutex mutex;               // guards holder, depth, nextTicket, serving and tenure
     std::condition_variable freed;  // notified whenever holder becomes nobody
@@ -112,11 +151,110 @@ struct Connection::Ownership {
 
     std::atomic<PGconn*> conn{nullptr};  // the session (note 1); changed only by the holder
     NoticeHandler notice;                // note 4; used only by the holder
+    Pipeline pipeline;                   // notes 10-13; used only by the holder
 };
 
 namespace {
 
 using Ownership = Connection::Ownership;
+
+// Drops what the pipeline knows of a session that ended or broke.
+void forgetPipeline(Pipeline& pipeline) {
+    pipeline = Pipeline{};
+}
+
+// Keeps `status` with `tag` unless an earlier failure is kept already (note 13).
+void keepFailure(Pipeline& pipeline, Status status, std::string tag) {
+    if (!pipeline.failure) {
+        pipeline.failure = PipelineFailure{std::move(status), std::move(tag)};
+    }
+}
+
+// Forgets a prepared statement whose Parse failed or was skipped (note 11).
+void forgetPrepared(Pipeline& pipeline, const Prepared* prepared) {
+    for (auto& [text, shapes] : pipeline.prepared) {
+        auto found = std::find_if(shapes.begin(), shapes.end(),
+                                  [prepared](const auto& p) { return p.get() == prepared; });
+        if (found != shapes.end()) {
+            shapes.erase(found);
+            return;
+        }
+    }
+}
+
+// Reads the results of the oldest item in flight. False when the connection gave no result
+// where one was due (it broke): the pipeline is then given up, the failure kept.
+bool readOldest(PGconn* conn, Pipeline& pipeline) {
+    InFlight item = std::move(pipeline.inFlight.front());
+    pipeline.inFlight.pop_front();
+    PGresult* result = PQgetResult(conn);
+    if (result == nullptr) {
+        keepFailure(pipeline, failure(conn, nullptr), item.tag);
+        std::optional<PipelineFailure> kept = std::move(pipeline.failure);
+        forgetPipeline(pipeline);
+        pipeline.failure = std::move(kept);
+        return false;
+    }
+    const ExecStatusType status = PQresultStatus(result);
+    if (item.kind == InFlight::Kind::Sync) {
+        --pipeline.syncs;
+        PQclear(result);
+        return true;
+    }
+    if (item.kind == InFlight::Kind::Statement) {
+        --pipeline.statements;
+    }
+    if (status == PGRES_PIPELINE_ABORTED) {
+        if (item.kind == InFlight::Kind::Parse) {
+            forgetPrepared(pipeline, item.prepared);
+        }
+    } else if (!succeeded(result)) {
+        if (item.kind == InFlight::Kind::Parse) {
+            forgetPrepared(pipeline, item.prepared);
+        }
+        keepFailure(pipeline, failure(conn, result), std::move(item.tag));
+    } else if (item.kind == InFlight::Kind::Parse) {
+        item.prepared->confirmed = true;
+    }
+    PQclear(result);
+    // Each statement's results end with a null result.
+    while (PGresult* more = PQgetResult(conn)) {
+        PQclear(more);
+    }
+    return true;
+}
+
+// Reads results until at most `syncs` syncs remain in flight, and all of them when 0.
+void readUntil(PGconn* conn, Pipeline& pipeline, std::size_t syncs) {
+    while (!pipeline.inFlight.empty() && (syncs == 0 || pipeline.syncs > syncs)) {
+        if (!readOldest(conn, pipeline)) {
+            return;
+        }
+    }
+}
+
+// Settles the pipeline of `ownership` (Connection::settlePipeline); the caller holds it.
+void settle(Ownership& ownership) {
+    Pipeline& pipeline = ownership.pipeline;
+    PGconn* conn = ownership.conn.load();
+    if (!pipeline.active || conn == nullptr) {
+        return;
+    }
+    if (pipeline.sinceSync > 0) {
+        if (PQpipelineSync(conn) == 1) {
+            pipeline.inFlight.push_back(InFlight{InFlight::Kind::Sync, {}, nullptr});
+            ++pipeline.syncs;
+        }
+        pipeline.sinceSync = 0;
+    }
+    readUntil(conn, pipeline, 0);
+    if (pipeline.active && PQexitPipelineMode(conn) == 1) {
+        pipeline.active = false;
+    }
+    if (pipeline.active && PQstatus(conn) == CONNECTION_BAD) {
+        pipeline.active = false;
+    }
+}
 
 // Set when this thread's exit has begun releasing what it holds. Trivially destructible, so it
 // can be read at any point of the thread's exit, even after heldConnections is gone.
@@ -133,6 +271,7 @@ thread_local HeldConnections heldConnections;
 // A transaction still open is one the holder's thread will never end (it is exiting): it is
 // rolled back first (note 6). Returns with `lock` released.
 void setFree(Ownership& ownership, std::unique_lock<std::mutex>& lock) {
+    settle(ownership);
     PGconn* conn = ownership.conn.load();
     if (insideTransaction(conn)) {
         // Still the holder, so nobody else touches the session meanwhile; the mutex is let go so
@@ -193,8 +332,9 @@ void letGo(const std::shared_ptr<Ownership>& ownership) {
     if (--ownership->depth > 0) {
         return;
     }
-    if (!threadEnding && insideTransaction(ownership->conn.load())) {
-        return;  // kept until the COMMIT or ROLLBACK
+    if (!threadEnding &&
+        (ownership->pipeline.active || insideTransaction(ownership->conn.load()))) {
+        return;  // kept until the COMMIT or ROLLBACK, or until the rows in flight are read
     }
     setFree(*ownership, lock);
     if (!threadEnding) {
@@ -326,6 +466,7 @@ Status Connection::open(const ConnectionSettings& settings) {
         return status;
     }
     Ownership& held = *ownership_;
+    forgetPipeline(held.pipeline);
     PQsetNoticeProcessor(conn, &receiveNotice, &held);
     held.conn.store(conn);
     return Status{true, "", ""};
@@ -339,15 +480,18 @@ void Connection::close() {
     if (PGconn* conn = ownership_->conn.exchange(nullptr)) {
         PQfinish(conn);
     }
+    forgetPipeline(ownership_->pipeline);
 }
 
 Status Connection::execute(std::string_view statement) {
     Use use(*this);
+    settle(*ownership_);
     return run(handle(), statement, [](const PGresult*) {});
 }
 
 Rows Connection::query(std::string_view statement, Status* status) {
     Use use(*this);
+    settle(*ownership_);
     Rows rows;
     Status outcome = run(handle(), statement, [&rows](const PGresult* result) {
         if (PQresultStatus(result) != PGRES_TUPLES_OK) {
@@ -385,6 +529,7 @@ Rows Connection::query(std::string_view statement, Status* status) {
 
 std::string Connection::QUERYSQL(std::string_view statement, Status* status) {
     Use use(*this);
+    settle(*ownership_);
     bool sawRows = false;
     std::string first;
     Status outcome = run(handle(), statement, [&](const PGresult* result) {
@@ -405,6 +550,113 @@ std::string Connection::QUERYSQL(std::string_view statement, Status* status) {
         *status = std::move(outcome);
     }
     return answer;
+}
+
+bool Connection::sendPipelined(std::string_view statement, std::span<const Parameter> parameters,
+                               std::string tag) {
+    Use use(*this);
+    Pipeline& pipeline = ownership_->pipeline;
+    PGconn* conn = handle();
+    if (pipeline.failure) {
+        return false;
+    }
+    if (conn == nullptr) {
+        keepFailure(pipeline, Status{false, "not connected to the database", ""}, std::move(tag));
+        return false;
+    }
+    if (!pipeline.active) {
+        if (PQenterPipelineMode(conn) != 1) {
+            keepFailure(pipeline, failure(conn, nullptr), std::move(tag));
+            return false;
+        }
+        pipeline.active = true;
+    }
+    const int count = static_cast<int>(parameters.size());
+    std::vector<const char*> values(parameters.size());
+    std::vector<Oid> types(parameters.size());
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        values[i] = parameters[i].null ? nullptr : parameters[i].value.c_str();
+        types[i] = parameters[i].type;
+    }
+    // A prepared shape this row fits: every value that is not NULL has the type prepared.
+    Prepared* chosen = nullptr;
+    bool sent = false;
+    if (count > 0) {
+        auto& shapes = pipeline.prepared[std::string(statement)];
+        for (const auto& shape : shapes) {
+            bool fits = true;
+            for (std::size_t i = 0; i < parameters.size() && fits; ++i) {
+                fits = parameters[i].null || shape->types[i] == types[i];
+            }
+            if (fits) {
+                chosen = shape.get();
+                break;
+            }
+        }
+        if (chosen == nullptr && shapes.size() < kShapesPerText &&
+            pipeline.nextName < kPreparedPerSession) {
+            auto prepared = std::make_unique<Prepared>();
+            prepared->name = "tavolen_" + std::to_string(++pipeline.nextName);
+            prepared->types = types;
+            // A NULL takes the type the text's other shapes give its place, so that the next
+            // rows, with a value there, fit this shape too.
+            for (std::size_t i = 0; i < parameters.size(); ++i) {
+                if (parameters[i].null && !shapes.empty()) {
+                    prepared->types[i] = shapes.back()->types[i];
+                }
+            }
+            const std::string text(statement);
+            if (PQsendPrepare(conn, prepared->name.c_str(), text.c_str(), count,
+                              prepared->types.data()) != 1) {
+                keepFailure(pipeline, failure(conn, nullptr), std::move(tag));
+                return false;
+            }
+            chosen = prepared.get();
+            pipeline.inFlight.push_back(InFlight{InFlight::Kind::Parse, tag, chosen});
+            shapes.push_back(std::move(prepared));
+        }
+        if (chosen != nullptr) {
+            sent = PQsendQueryPrepared(conn, chosen->name.c_str(), count, values.data(), nullptr,
+                                       nullptr, 0) == 1;
+        }
+    }
+    if (chosen == nullptr) {
+        const std::string text(statement);
+        sent = PQsendQueryParams(conn, text.c_str(), count, types.data(), values.data(), nullptr,
+                                 nullptr, 0) == 1;
+    }
+    if (!sent) {
+        keepFailure(pipeline, failure(conn, nullptr), std::move(tag));
+        return false;
+    }
+    pipeline.inFlight.push_back(InFlight{InFlight::Kind::Statement, std::move(tag), nullptr});
+    ++pipeline.statements;
+    if (++pipeline.sinceSync >= kPipelineBatch) {
+        if (PQpipelineSync(conn) != 1) {
+            keepFailure(pipeline, failure(conn, nullptr), {});
+            return false;
+        }
+        pipeline.inFlight.push_back(InFlight{InFlight::Kind::Sync, {}, nullptr});
+        ++pipeline.syncs;
+        pipeline.sinceSync = 0;
+        readUntil(conn, pipeline, 1);
+    }
+    return true;
+}
+
+void Connection::settlePipeline() {
+    Use use(*this);
+    settle(*ownership_);
+}
+
+std::optional<PipelineFailure> Connection::takePipelineFailure() {
+    Use use(*this);
+    settle(*ownership_);
+    return std::exchange(ownership_->pipeline.failure, std::nullopt);
+}
+
+std::size_t Connection::inFlight() const {
+    return ownership_ ? ownership_->pipeline.statements : 0;
 }
 
 void Connection::setNoticeHandler(NoticeHandler handler) {

@@ -15,7 +15,8 @@
 //  5. Threads. One thread at a time holds the connection; the others wait in Use's constructor,
 //     first come first served. A thread holds it while one of its Uses lives and, once its last
 //     Use has ended, for as long as the session stays inside a transaction (open or failed): the
-//     thread that sent BEGIN keeps the connection until its COMMIT or ROLLBACK, so no other
+//     thread that sent BEGIN keeps the connection until its COMMIT or ROLLBACK (and a thread
+//     with pipelined statements in flight until they are read: note 10), so no other
 //     thread's statement ever lands in its transaction, whichever call (execute, a record file,
 //     a pass-through) the transaction's statements travel by. Holding is re-entrant. open(),
 //     close(), execute(), query(), QUERYSQL() and setNoticeHandler() take a Use themselves; a
@@ -36,6 +37,24 @@
 //  9. close() and the destructor wait, like any use, until no other thread holds the
 //     connection. Moving a connection, and any use of a moved-from one (which is closed), is
 //     for one thread while no other uses either.
+//
+// Design notes (pipelined statements)
+// 10. sendPipelined() sends a statement with its values as parameters in libpq's pipeline mode
+//     and returns before the server answers; the connection enters pipeline mode at the first
+//     and leaves it at settlePipeline(). In between, only the holding thread sends, and only
+//     through sendPipelined(): execute(), query() and QUERYSQL() settle the pipeline first, so
+//     a statement whose answer is needed always sees every row sent before it.
+// 11. A statement text is prepared once per session and parameter types (a "shape") and then
+//     only executed; a NULL parameter fits any prepared type. The prepared statements live as
+//     long as the session: open() and close() forget them. A Parse the server skipped (after a
+//     failure in the same batch) is forgotten too, so no name is ever used unprepared.
+// 12. Results are read a batch behind the sending (kPipelineBatch statements per sync, at most
+//     two batches unread), so the server works while the client builds the next rows and the
+//     results waiting in the socket stay small whatever the number of rows.
+// 13. The first failure is kept with the tag its statement was sent with (the caller's label
+//     of the row); the statements after it up to their sync are skipped by the server, and
+//     the session's transaction is failed. sendPipelined() refuses more statements while a
+//     failure is kept; takePipelineFailure() hands it over once.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +62,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +100,26 @@ struct Status {
 struct Rows {
     std::vector<std::string> columns;
     std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// How many pipelined statements go between two syncs (note 12). Each sync costs a round of
+// results and a flush; far fewer than a few hundred rows per sync lets the round trips show
+// again, far more lets the unread results (about 30 bytes a row) and the memory for the tags
+// kept grow without gaining speed.
+inline constexpr std::size_t kPipelineBatch = 500;
+
+// One parameter of a pipelined statement.
+struct Parameter {
+    std::string value;  // its text, as the type's input reads it; unused when null
+    bool null = false;  // SQL NULL
+    unsigned type = 0;  // the type's OID; 0 lets the server infer it from where it stands,
+                        // as it does for a quoted literal
+};
+
+// The first pipelined statement that failed (note 13).
+struct PipelineFailure {
+    Status status;    // the server's (or libpq's) text and SQLSTATE
+    std::string tag;  // what the statement was sent with
 };
 
 class Connection {
@@ -132,6 +172,21 @@ class Connection {
     // on success and "" (false) on failure. With several result sets, the first that holds
     // rows counts.
     std::string QUERYSQL(std::string_view statement, Status* status = nullptr);
+
+    // Sends `statement` (one statement, with $1..$n for `parameters`) in pipeline mode, without
+    // waiting for its result (notes 10-12); the caller holds a Use, normally through a
+    // transaction. Returns false, sending nothing, when a failure is kept (note 13): the caller
+    // takes it with takePipelineFailure(). A failure of this very statement is found later, at
+    // a following call or when the pipeline settles.
+    bool sendPipelined(std::string_view statement, std::span<const Parameter> parameters,
+                       std::string tag);
+    // Reads the results of every statement in flight and leaves pipeline mode; a failure among
+    // them is kept for takePipelineFailure(). Does nothing outside pipeline mode.
+    void settlePipeline();
+    // The kept failure, once; nullopt when none. Settles the pipeline first.
+    std::optional<PipelineFailure> takePipelineFailure();
+    // Statements sent by sendPipelined() whose results have not been read.
+    std::size_t inFlight() const;
 
     // Routes the server's notices and warnings to `handler`; an empty handler discards them
     // (the default).

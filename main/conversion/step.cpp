@@ -3,6 +3,7 @@
 // the application's own and must stay byte for byte: the tests compare the statements sent.
 #include "main/conversion/step.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -38,6 +39,7 @@ struct Run {
     RunView* view = nullptr;      // where it paints; null: nowhere
     Clock::time_point lastPaint;  // when the view was last painted (note 4)
     std::vector<LegacyChange*> changes;         // legacy files changed in place (note 7)
+    int pipelining = 0;                         // live PipelinedRows (note 10)
     bool unfinishedRead = false;                // unfinished has been read
     std::optional<UnfinishedRun> unfinished;    // the earlier run this one completes
 };
@@ -146,6 +148,7 @@ void skipRecord(std::string_view why) {
 // ---- Guards and the id offset -------------------------------------------------------------------
 
 bool companyGuardFinds(std::string_view table, std::string_view keyColumn) {
+    settleRows();
     std::string statement = "SELECT " + std::string(keyColumn) + " FROM " + std::string(table) +
                             " WHERE id_empresa = " + std::to_string(tav00::glo::id_empmatriz) +
                             " limit 1";
@@ -153,6 +156,7 @@ bool companyGuardFinds(std::string_view table, std::string_view keyColumn) {
 }
 
 bool numericGuardFinds(std::string_view statement) {
+    settleRows();
     return platform::Decimal::fromText(tav00::QUERYSQL(statement)) > platform::Decimal();
 }
 
@@ -168,6 +172,7 @@ std::int64_t idOffsetFor(const platform::Decimal& largestId, std::int64_t base) 
 }
 
 void takeIdOffset(std::string_view table, std::string_view keyColumn, std::int64_t base) {
+    settleRows();
     std::string statement =
         "SELECT MAX(" + std::string(keyColumn) + ") FROM " + std::string(table) + ";";
     runState().offset =
@@ -295,6 +300,7 @@ LegacySource::LegacySource(const rf::FileDecl& decl, std::string_view name,
 }
 
 rf::Record parameterRecord() {
+    settleRows();
     tav00::SharedFile& shared = tav00::tavolenp();
     shared.use([&shared](rf::RecordFile& file) {
         common::ABREARQUIVO(file, shared.createIfMissing() ? 1 : 0, 0, 0, 1);
@@ -371,6 +377,7 @@ namespace {
 }  // namespace
 
 bool nextOrHalt(rf::RecordFile& file, std::string_view label) {
+    settleRows();
     if (file.next()) {
         return true;
     }
@@ -381,6 +388,7 @@ bool nextOrHalt(rf::RecordFile& file, std::string_view label) {
 }
 
 bool getOrHalt(rf::RecordFile& file, std::string_view key, std::string_view label) {
+    settleRows();
     if (file.get(key)) {
         return true;
     }
@@ -391,6 +399,7 @@ bool getOrHalt(rf::RecordFile& file, std::string_view key, std::string_view labe
 }
 
 void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view label) {
+    settleRows();
     if (!file.put()) {
         haltStep("Erro (" + std::to_string(rf::errorCode()) + ") ao gravar " + std::string(what) +
                  "! " + tav00::fileErrorMessage() + std::string(label));
@@ -495,6 +504,7 @@ void LegacyChange::commit() {
 std::optional<UnfinishedRun> unfinishedRun() {
     Run& r = run();
     if (!r.unfinishedRead) {
+        settleRows();
         platform::sql::Status status;
         platform::sql::Rows found = tav00::connection().query(
             "SELECT id, deslocamento FROM tavolen.conversao_etapa WHERE codigo = " +
@@ -516,6 +526,7 @@ std::optional<UnfinishedRun> unfinishedRun() {
 // ---- The transaction and the statements ---------------------------------------------------------
 
 void beginTransaction() {
+    settleRows();
     const bool accepted = !tav00::QUERYSQL("BEGIN;").empty();
     const tav00::TransactionState state = tav00::transactionState();
     if (state == tav00::TransactionState::Active) {
@@ -532,20 +543,65 @@ void beginTransaction() {
     haltStep("A conversão não pôde começar: " + why);
 }
 
-void executeRow(const std::function<std::string()>& label) {
-    if (!tav00::passThrough(runState().statement)) {
-        haltStep(tav00::fileErrorMessage() + label());
+void settleRows() {
+    platform::sql::Connection& connection = tav00::connection();
+    if (std::optional<platform::sql::PipelineFailure> failed = connection.takePipelineFailure()) {
+        haltStep(failed->status.message + failed->tag);
     }
-    ++runState().rowsWritten;
+}
+
+PipelinedRows::PipelinedRows() {
+    ++run().pipelining;
+}
+
+PipelinedRows::~PipelinedRows() {
+    if (currentRun != nullptr && --currentRun->pipelining == 0) {
+        tav00::connection().settlePipeline();
+    }
+}
+
+void executeRow(const std::function<std::string()>& label) {
+    Run& r = run();
+    const RowStatement& row = r.state.statement;
+    platform::sql::Connection& connection = tav00::connection();
+    bool sent = false;
+    {
+        platform::sql::Connection::Use use(connection);
+        if (row.keepsText()) {
+            tav00::observeStatement(row.text());
+        }
+        sent = connection.sendPipelined(row.shape(), row.parameters(), label());
+    }
+    if (!sent || r.pipelining == 0) {
+        settleRows();
+    }
+    ++r.state.rowsWritten;
 }
 
 void executeOrHalt(std::string_view statement, std::string_view label) {
+    Run* r = currentRun;
+    if (r != nullptr && r->pipelining > 0) {
+        // One statement whose answer nobody reads: it travels with the rows (note 10).
+        platform::sql::Connection& connection = tav00::connection();
+        bool sent = false;
+        {
+            platform::sql::Connection::Use use(connection);
+            tav00::observeStatement(statement);
+            sent = connection.sendPipelined(statement, {}, std::string(label));
+        }
+        if (!sent) {
+            settleRows();
+        }
+        return;
+    }
+    settleRows();
     if (!tav00::passThrough(statement)) {
         haltStep(tav00::fileErrorMessage() + std::string(label));
     }
 }
 
 std::string queryOrHalt(std::string_view statement, std::string_view label) {
+    settleRows();
     platform::sql::Status status;
     std::string answer = tav00::checkedQuery(statement, &status);
     if (!status) {
@@ -554,7 +610,34 @@ std::string queryOrHalt(std::string_view statement, std::string_view label) {
     return answer;
 }
 
+LookupSet::LookupSet(std::string_view statement, std::string_view label) {
+    settleRows();
+    platform::sql::Status status;
+    platform::sql::Rows rows;
+    {
+        platform::sql::Connection::Use use(tav00::connection());
+        tav00::observeStatement(statement);
+        rows = tav00::connection().query(statement, &status);
+    }
+    if (!status) {
+        haltStep(status.message + std::string(label));
+    }
+    for (const auto& row : rows.rows) {
+        if (row.size() >= 2 && row[0]) {
+            answers_.emplace(*row[0], row[1].value_or(std::string()));
+        }
+    }
+}
+
+std::string_view LookupSet::find(std::string_view key) const {
+    std::string wanted(key);
+    std::replace(wanted.begin(), wanted.end(), '\0', ' ');
+    auto found = answers_.find(wanted);
+    return found == answers_.end() ? std::string_view() : std::string_view(found->second);
+}
+
 void addOrHalt(rf::RecordFile& file, std::string_view label) {
+    settleRows();
     if (!file.add()) {
         haltStep(tav00::fileErrorMessage() + std::string(label));
     }
@@ -580,6 +663,7 @@ CommitStatement::~CommitStatement() {
 }
 
 void resetSequence(std::string_view table, std::string_view keyColumn, std::string_view label) {
+    settleRows();
     const std::string key(keyColumn);
     const std::string name(table);
     std::string statement = "SELECT setval('" + name + "_" + key + "_seq', (SELECT MAX(" + key +
@@ -604,6 +688,7 @@ void restartSequence(std::string_view table, std::string_view keyColumn, std::st
 
 void commitTransaction(std::string_view label) {
     using tav00::TransactionState;
+    settleRows();
     Run& r = run();
     const RunState& state = r.state;
     const bool changesFiles = !r.changes.empty();
@@ -679,6 +764,8 @@ void commitTransaction(std::string_view label) {
 
 void haltStep(std::string_view text) {
     using tav00::TransactionState;
+    tav00::connection().takePipelineFailure();  // rows in flight read; a failure among them
+                                                // is part of what is rolled back
     const TransactionState state = tav00::transactionState();
     if (state == TransactionState::Active || state == TransactionState::Failed) {
         tav00::QUERYSQL("ROLLBACK;");
@@ -688,51 +775,254 @@ void haltStep(std::string_view text) {
 
 // ---- Value rules --------------------------------------------------------------------------------
 
+namespace {
+
+// Type OIDs of the server's catalogue, for the kinds of literal a row statement holds.
+constexpr unsigned kInt4 = 23;
+constexpr unsigned kInt8 = 20;
+constexpr unsigned kNumeric = 1700;
+
+// The type the server gives a numeric literal (note 9): int4 when its digits fit, else int8,
+// else numeric, and numeric with a point or an exponent; 0 when `literal` is no number.
+unsigned numberType(std::string_view literal) {
+    std::size_t i = 0;
+    if (i < literal.size() && literal[i] == '-') {
+        ++i;
+    }
+    std::size_t digits = 0;
+    bool point = false;
+    bool exponent = false;
+    std::size_t integerDigits = 0;
+    for (; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            if (!point) {
+                ++integerDigits;
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) {
+        return 0;
+    }
+    if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+        exponent = true;
+        ++i;
+        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
+            ++i;
+        }
+        if (i == start) {
+            return 0;
+        }
+    }
+    if (i != literal.size()) {
+        return 0;
+    }
+    if (point || exponent) {
+        return kNumeric;
+    }
+    std::string_view magnitude = literal.substr(literal[0] == '-' ? 1 : 0);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), value);
+    (void)end;
+    if (ec != std::errc()) {
+        return kNumeric;
+    }
+    if (value <= 2147483647u) {
+        return kInt4;
+    }
+    return value <= 9223372036854775807u ? kInt8 : kNumeric;
+}
+
+// The text of a quoted literal ('...' with no quote or backslash inside, or TXTSQL's E'...'),
+// or nullopt for any other SQL.
+std::optional<std::string> quotedText(std::string_view literal) {
+    if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'') {
+        std::string_view inner = literal.substr(1, literal.size() - 2);
+        if (inner.find_first_of("'\\") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return std::string(inner);
+    }
+    if (literal.size() >= 3 && (literal[0] == 'E' || literal[0] == 'e') && literal[1] == '\'' &&
+        literal.back() == '\'') {
+        std::string_view inner = literal.substr(2, literal.size() - 3);
+        std::string text;
+        text.reserve(inner.size());
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            const char c = inner[i];
+            if (c == '\'' || c == '\\') {
+                if (i + 1 >= inner.size() || inner[i + 1] != c) {
+                    return std::nullopt;  // an escape TXTSQL never writes
+                }
+                ++i;
+            }
+            text += c;
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
+bool isNullLiteral(std::string_view literal) {
+    return literal.size() == 4 && (literal[0] | 0x20) == 'n' && (literal[1] | 0x20) == 'u' &&
+           (literal[2] | 0x20) == 'l' && (literal[3] | 0x20) == 'l';
+}
+
+// A text value as a parameter: every character kept, a NUL (which no database text holds, and
+// which would end the parameter) as a blank, as TXTSQL writes it.
+void assignText(std::string& out, std::string_view value) {
+    out.assign(value);
+    std::replace(out.begin(), out.end(), '\0', ' ');
+}
+
+}  // namespace
+
+RowStatement& RowStatement::operator=(std::string_view head) {
+    shape_.assign(head);
+    used_ = 0;
+    keepText_ = tav00::statementObserved();
+    text_.clear();
+    if (keepText_) {
+        text_.assign(head);
+    }
+    return *this;
+}
+
+RowStatement& RowStatement::operator+=(std::string_view sql) {
+    shape_ += sql;
+    if (keepText_) {
+        text_ += sql;
+    }
+    return *this;
+}
+
+platform::sql::Parameter& RowStatement::nextParameter() {
+    if (used_ == parameters_.size()) {
+        parameters_.emplace_back();
+    }
+    platform::sql::Parameter& parameter = parameters_[used_++];
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, used_);
+    (void)ec;
+    shape_ += '$';
+    shape_.append(digits, end);
+    parameter.null = false;
+    parameter.type = 0;
+    return parameter;
+}
+
 void ValueList::separate() {
     if (!first_) {
-        out_ += ", ";
+        if (row_ != nullptr) {
+            *row_ += ", ";
+        } else {
+            *out_ += ", ";
+        }
     }
     first_ = false;
 }
 
-ValueList& ValueList::integer(std::int64_t value) {
+void ValueList::parameter(unsigned type, std::string_view value, std::string_view literal) {
     separate();
+    if (row_ == nullptr) {
+        *out_ += literal;
+        return;
+    }
+    platform::sql::Parameter& p = row_->nextParameter();
+    p.type = type;
+    p.value.assign(value);
+    if (row_->keepText_) {
+        row_->text_ += literal;
+    }
+}
+
+void ValueList::nullValue(std::string_view literal) {
+    separate();
+    if (row_ == nullptr) {
+        *out_ += literal;
+        return;
+    }
+    row_->nextParameter().null = true;
+    if (row_->keepText_) {
+        row_->text_ += literal;
+    }
+}
+
+void ValueList::literalValue(std::string_view literal) {
+    if (row_ == nullptr) {
+        separate();
+        *out_ += literal;
+        return;
+    }
+    if (isNullLiteral(literal)) {
+        nullValue(literal);
+    } else if (const unsigned type = numberType(literal); type != 0) {
+        parameter(type, literal, literal);
+    } else if (std::optional<std::string> text = quotedText(literal)) {
+        parameter(0, *text, literal);
+    } else {
+        separate();
+        *row_ += literal;  // SQL of the step's own, part of the statement's shape
+    }
+}
+
+ValueList& ValueList::integer(std::int64_t value) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
     (void)ec;  // 24 characters hold every int64
-    out_.append(digits, end);
+    const std::string_view text(digits, static_cast<std::size_t>(end - digits));
+    const bool small = value >= -2147483647 && value <= 2147483647;
+    parameter(small ? kInt4 : kInt8, text, text);
     return *this;
 }
 
 ValueList& ValueList::decimal(const platform::Decimal& value) {
-    separate();
-    out_ += value.toSql();
+    literalValue(value.toSql());
     return *this;
 }
 
 ValueList& ValueList::real(double value) {
-    separate();
-    out_ += platform::realToSql(value).value_or("NULL");
+    literalValue(platform::realToSql(value).value_or("NULL"));
     return *this;
 }
 
 ValueList& ValueList::text(std::string_view value) {
+    if (row_ == nullptr) {
+        separate();
+        *out_ += tav00::TXTSQL(value);
+        return *this;
+    }
     separate();
-    out_ += tav00::TXTSQL(value);
+    platform::sql::Parameter& p = row_->nextParameter();
+    assignText(p.value, value);
+    if (row_->keepText_) {
+        row_->text_ += tav00::TXTSQL(value);
+    }
     return *this;
 }
 
 ValueList& ValueList::date(calendar::DayNumber day) {
-    separate();
-    out_ += tav00::DTSQL(day);
+    if (day == 0) {
+        nullValue("NULL");
+        return *this;
+    }
+    const std::string iso = calendar::formatIso(day);
+    parameter(0, iso, "'" + iso + "'");
     return *this;
 }
 
 ValueList& ValueList::timeOfDay(calendar::TimeNumber time) {
-    separate();
-    out_ += '\'';
-    out_ += calendar::formatHhMm(time);
-    out_ += '\'';
+    const std::string hhmm = calendar::formatHhMm(time);
+    parameter(0, hhmm, "'" + hhmm + "'");
     return *this;
 }
 
@@ -744,22 +1034,22 @@ ValueList& ValueList::timeOrNull(calendar::TimeNumber time) {
 }
 
 ValueList& ValueList::zeroIsNull(std::string_view numberText) {
-    separate();
-    out_ += tav00::ZEROISNULL(numberText);
+    literalValue(tav00::ZEROISNULL(numberText));
     return *this;
 }
 
 ValueList& ValueList::zeroIsNullCode(std::string_view code) {
-    separate();
     const std::string clipped = platform::text::clip(code);
     const bool none = clipped.find_first_not_of(' ') == std::string::npos || clipped == "0";
-    out_ += none ? std::string("NULL") : tav00::TXTSQL(code);
-    return *this;
+    if (none) {
+        nullValue("NULL");
+        return *this;
+    }
+    return text(code);
 }
 
 ValueList& ValueList::literal(std::string_view sql) {
-    separate();
-    out_ += sql;
+    literalValue(sql);
     return *this;
 }
 
@@ -801,7 +1091,7 @@ std::vector<int> resolveFields(const TableStep& step, const rf::FileDecl& decl) 
 
 // Appends the row's values; returns the first NewId value written (0 when there is none).
 std::int64_t appendRow(const TableStep& step, const std::vector<int>& fields,
-                       const rf::Record& record, std::int64_t offset, std::string& out) {
+                       const rf::Record& record, std::int64_t offset, RowStatement& out) {
     ValueList values(out);
     std::int64_t newId = 0;
     bool haveId = false;
@@ -901,6 +1191,7 @@ void runBody(const TableStep& step, bool mainStep) {
         step.beforeRows();
     }
     RunState& state = runState();
+    std::optional<PipelinedRows> pipelined(std::in_place);
     while (source.next()) {
         rf::Record& record = source.record();
         if (step.belongs != nullptr && !step.belongs(record)) {
@@ -922,6 +1213,7 @@ void runBody(const TableStep& step, bool mainStep) {
             step.written(newId);
         }
     }
+    pipelined.reset();
     paintProgress();
     for (const StepStatement& statement : step.after) {
         executeOrHalt(statement.sql, statement.label);

@@ -49,19 +49,44 @@
 //     record, and a halt rolls them back with the rest, so such a step opens no record-file
 //     transaction of its own (inside the step's it would only be one more savepoint), and a
 //     rerun finds the file changed once, or not at all.
+//  9. Row statements carry their values as parameters (RowStatement, ValueList): the text sent
+//     has $1..$n where the values go, is prepared once per session and shape (platform/sql.h
+//     note 11), and no value is ever quoted into it. Each value keeps the type its literal had
+//     (an integer, a numeric, or the untyped quoted kind the server types from its column), so
+//     a row stores exactly what its literal statement stored. A step's constant literal
+//     ('S', null, 0) becomes a parameter too; any other SQL (an expression) stays in the text.
+//     The literal statement is still built, for the statement observer alone, when one is set:
+//     tests and the benchmark see the very statements the rows stand for.
+// 10. Within a PipelinedRows (runTableStep's rows, a step's own loop) executeRow() sends its row
+//     without waiting for the answer, tagged with its label (the legacy id); outside one it
+//     waits, as every other statement does. Every other piece that sends or reads (a look-up,
+//     a guard, a statement around the rows, a record file of the database, the COMMIT) first
+//     reads the answers of the rows in flight, and a row that failed halts the step there with
+//     the server's text and that row's label; the rows sent after it were skipped by the
+//     server, and the halt rolls the step back (note 2). So a step writes and halts as it did
+//     row by row, only later.
+// 11. A per-record look-up on a table the step does not change may be answered from a
+//     LookupSet read once before the rows, so that it no longer stops the pipelined rows to
+//     wait for the server. The set answers exactly as the per-record query would, for a key
+//     column compared exactly (text, varchar; not char(n)) and unique. A table the step writes
+//     (its own rows, or rows a trigger adds) must keep its per-record query: the set would miss
+//     what the step adds.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/calendar.h"
 #include "platform/decimal.h"
 #include "platform/record_file.h"
+#include "platform/sql.h"
 
 namespace tav00 {
 class SharedFile;
@@ -71,6 +96,44 @@ namespace conversion {
 
 namespace rf = platform::rf;
 
+// ---- Row statements -----------------------------------------------------------------------------
+
+// A row statement under construction (note 9): its text with $n where its values go, the
+// values as parameters and, while a statement observer is set, the literal statement it stands
+// for. Assigning a text starts a new statement; ValueList appends the values.
+class RowStatement {
+  public:
+    // Starts a new statement with `head` (SQL text, no values); the buffers are reused.
+    RowStatement& operator=(std::string_view head);
+    void assign(std::string_view head) { *this = head; }
+    // Appends SQL text (the statement's end, say) to the statement.
+    RowStatement& operator+=(std::string_view sql);
+
+    // The text sent: $1..$n where the values go.
+    const std::string& shape() const { return shape_; }
+    // The values of $1..$n.
+    std::span<const platform::sql::Parameter> parameters() const {
+        return {parameters_.data(), used_};
+    }
+    // Whether the literal statement is being built (a statement observer was set when the
+    // statement started); text() is empty otherwise.
+    bool keepsText() const { return keepText_; }
+    // The statement with its values written in as literals.
+    const std::string& text() const { return text_; }
+
+  private:
+    friend class ValueList;
+    // A new parameter slot, its place written into the text ($n); its string keeps its memory
+    // from earlier rows.
+    platform::sql::Parameter& nextParameter();
+
+    std::string shape_;                                   // the text sent
+    std::vector<platform::sql::Parameter> parameters_;   // slots; the first used_ are this row's
+    std::size_t used_ = 0;                                // parameters of this row
+    std::string text_;                                    // the literal statement (keepText_)
+    bool keepText_ = false;                               // an observer wants to see it
+};
+
 // ---- The run ------------------------------------------------------------------------------------
 
 // The state of one CONVERTEDADOS call, cleared at each call.
@@ -79,7 +142,7 @@ struct RunState {
     std::string V_ACAO;       // the caption of the running (sub-)step
     int PERC = 0;             // progress value: 0 at the start, then 1..999 per record
     std::int64_t offset = 0;  // id offset added to legacy ids (note 1)
-    std::string statement;    // the statement buffer (note 3)
+    RowStatement statement;   // the statement buffer (notes 3 and 9)
     long records = 0;         // records read since the caption was stored
     long recordsRead = 0;     // legacy records read by the step and its sub-steps (note 5)
     long rowsWritten = 0;     // rows the step's statements and adds wrote (note 5)
@@ -300,10 +363,28 @@ void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view lab
 // "A conversão não pôde começar: " and the reason, before any row is sent.
 void beginTransaction();
 
-// Step 7.5: sends the run's statement buffer through the pass-through. On failure halts (exit
-// code 1) with the file error message immediately followed by label() (the row label and ids).
-// A row that went in is counted in rowsWritten.
+// Step 7.5: sends the run's statement buffer (note 9), shown to the statement observer as its
+// literal statement. On failure halts (exit code 1) with the server's message immediately
+// followed by label() (the row label and ids). Inside a PipelinedRows the row is only sent, and
+// its failure halts at the next piece that reads an answer (note 10). A row sent is counted in
+// rowsWritten.
 void executeRow(const std::function<std::string()>& label);
+
+// While one lives, the calling thread's run pipelines its rows (note 10). Its end reads the
+// answers of the rows still in flight; a failure among them is kept for the next piece, which
+// halts on it (a destructor cannot). Objects may nest. Only inside a run.
+class PipelinedRows {
+  public:
+    PipelinedRows();
+    ~PipelinedRows();
+    PipelinedRows(const PipelinedRows&) = delete;
+    PipelinedRows& operator=(const PipelinedRows&) = delete;
+};
+
+// Reads the answers of the rows in flight (note 10); halts on a failed one with the server's
+// message and that row's label. Every piece below that sends or reads calls it first; a step
+// reading the database another way calls it itself.
+void settleRows();
 
 // A statement of the step that is not a row (switching a constraint or a trigger, a clean-up)
 // through the pass-through; on failure halts with the file error message + `label`.
@@ -313,6 +394,21 @@ void executeOrHalt(std::string_view statement, std::string_view label);
 // A statement the server refuses halts with its message + `label`, instead of reading as "no
 // row" and converting on a wrong answer.
 std::string queryOrHalt(std::string_view statement, std::string_view label);
+
+// The answers of a per-record look-up, read once (note 11).
+class LookupSet {
+  public:
+    // Sends `statement`, which gives rows of (key, answer), through queryOrHalt's checks: a
+    // refused statement halts with the server's message + `label`.
+    LookupSet(std::string_view statement, std::string_view label);
+    // What QUERYSQL of "... WHERE <key column>=" + TXTSQL(key) would read: the answer of the row
+    // whose key is `key` exactly (a NUL in it read as a blank, as TXTSQL writes it), "" when
+    // there is none or its answer is NULL.
+    std::string_view find(std::string_view key) const;
+
+  private:
+    std::unordered_map<std::string, std::string> answers_;  // by key; NULL answers as ""
+};
 
 // Adds the record buffer of `file` (a shared SQL file, inside the step's transaction); on failure
 // halts with the file error message + `label`. A row added is counted in rowsWritten.
@@ -367,11 +463,14 @@ void commitTransaction(std::string_view label);
 
 // ---- Value rules --------------------------------------------------------------------------------
 
-// Appends the values of a row statement to a buffer, separated by commas.
+// Appends the values of a row statement, separated by commas: as literals to a text, or as
+// parameters to a RowStatement (note 9).
 class ValueList {
   public:
-    // Appends to `out` (which already holds the statement head).
-    explicit ValueList(std::string& out) : out_(out) {}
+    // Appends literals to `out` (which already holds the statement head).
+    explicit ValueList(std::string& out) : out_(&out) {}
+    // Appends parameters to `row` (which already holds the statement head).
+    explicit ValueList(RowStatement& row) : row_(&row) {}
 
     ValueList& integer(std::int64_t value);              // plain decimal integer
     ValueList& decimal(const platform::Decimal& value);  // 12.5, 100, -3.75
@@ -389,8 +488,17 @@ class ValueList {
 
   private:
     void separate();
-    std::string& out_;
-    bool first_ = true;
+    // A parameter of `type` holding `value` (the literal `literal` in the text form); with a
+    // text, only the literal is written.
+    void parameter(unsigned type, std::string_view value, std::string_view literal);
+    void nullValue(std::string_view literal);
+    // A literal as a parameter where it is a constant (NULL, a number, a quoted text), or
+    // written into the statement's text where it is any other SQL.
+    void literalValue(std::string_view literal);
+
+    std::string* out_ = nullptr;   // the text written to, or
+    RowStatement* row_ = nullptr;  // the row statement
+    bool first_ = true;            // no value yet
 };
 
 // ---- Table steps --------------------------------------------------------------------------------

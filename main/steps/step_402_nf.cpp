@@ -16,6 +16,7 @@
 //  3. Values from legacy records reach SQL only through TXTSQL or as numbers.
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "main/conversion/step.h"
@@ -378,11 +379,11 @@ int inscriptionKind(const std::string& number, int otherwise) {
     return length == 18 ? 1 : length == 14 ? 2 : otherwise;
 }
 
-// True when `uf` (as stored, a STRING(2)) names a state of gestao.estado.
-bool stateExists(const std::string& uf, std::string_view label) {
-    return !queryOrHalt("SELECT nome FROM gestao.estado WHERE sigla=" + tav00::TXTSQL(uf) + ";",
-                        label)
-                .empty();
+// True when `uf` (as stored, a STRING(2)) names a state of gestao.estado with a name: what
+// "SELECT nome FROM gestao.estado WHERE sigla=<uf>" reads, from the states read once (the step
+// changes none; step.h note 11).
+bool stateExists(const LookupSet& states, const std::string& uf) {
+    return !states.find(uf).empty();
 }
 
 // What the notes share: the issuing company and its municipality code.
@@ -492,7 +493,7 @@ struct NoteContext {
     bool carrierFound;
 };
 
-void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, std::string& out) {
+void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, RowStatement& out) {
     const Fields& f = c.f;
     ValueList v(out);
     const std::int64_t id = n.getInt(f.nf("ID"));
@@ -630,7 +631,7 @@ std::int64_t postalCode(const std::string& cep) {
 }
 
 void appendAddress(const rf::Record& n, const Fields& f, const std::string& uf,
-                   std::string& out) {
+                   RowStatement& out) {
     out = "INSERT INTO gestao.nfendereco(id_nf, tipo, cnpj, logradouro, numero, complemento, "
           "bairro, cod_municipio, nome_municipio, uf, cep, cod_pais, nome_pais, telefone) "
           "VALUES (";
@@ -681,6 +682,8 @@ void nf() {
     readSituations();
     RunState& state = runState();
     rf::RecordFile& carrierFile = carriers.file();
+    const LookupSet states("SELECT sigla, nome FROM gestao.estado;", "/gestao.estado");
+    std::optional<PipelinedRows> pipelined(std::in_place);
     while (notes.next()) {
         countRecord();
         rf::Record& n = notes.record();
@@ -705,7 +708,7 @@ void nf() {
         if (!carrierFound) {
             t.clear();
         }
-        if (!stateExists(t.getText(f.tra("UF")), "/gestao.nf/id_nf: " + idText)) {
+        if (!stateExists(states, t.getText(f.tra("UF")))) {
             t.setText(f.tra("UF"), "");
         }
         NoteContext context{f, issuer, nsu, carrierFound};
@@ -715,7 +718,7 @@ void nf() {
         r.written.insert(id + r.noteOffset);
 
         std::string uf = n.getText(f.nf("UF"));
-        if (!stateExists(uf, "/gestao.nfendereco/id_nf: " + idText)) {
+        if (!stateExists(states, uf)) {
             uf = "SC";
         }
         appendAddress(n, f, uf, state.statement);
@@ -734,6 +737,7 @@ void nf() {
             executeRow([&] { return "/gestao.obsfiscal/id_nf: " + idText; });
         }
     }
+    pipelined.reset();
     paintProgress();
     resetSequence("gestao.nf", "id_nf", "/gestao.nf");
     resetSequence("gestao.nfendereco", "id_nfendereco", "/gestao.nf");

@@ -132,14 +132,17 @@ void colaborador() {
     limitLockWaits();
     LegacyChange orders("OS");
     std::unordered_set<std::int64_t> converted;
-    while (technicians.next()) {
-        const rf::Record& t = technicians.record();
-        converted.insert(t.getInt(tec("ID")));
-        if (earlier) {
-            continue;  // written by the earlier run (note 2)
+    {
+        PipelinedRows pipelined;
+        while (technicians.next()) {
+            const rf::Record& t = technicians.record();
+            converted.insert(t.getInt(tec("ID")));
+            if (earlier) {
+                continue;  // written by the earlier run (note 2)
+            }
+            countRecord();
+            writeCollaborator(t, offset);
         }
-        countRecord();
-        writeCollaborator(t, offset);
     }
     paintProgress();
     if (!earlier) {
