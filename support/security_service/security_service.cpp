@@ -767,10 +767,15 @@ std::vector<std::string> bitNamesOf(std::string_view names) {
     return out;
 }
 
-// The caption of bit `bit`'s check box: its name shown literally (an "&" in a name is no
-// mnemonic), or "(bit N)" for a bit the caller left unnamed so that it can still be set.
-std::string bitCaption(int bit, const std::string& name) {
-    return name.empty() ? "(bit " + std::to_string(bit) + ")" : literalCaption(name);
+// The bits that have a name: only they get a check box; the others have no use for the caller.
+std::int32_t namedBits(const std::vector<std::string>& names) {
+    std::uint32_t mask = 0;
+    for (int bit = 0; bit < rights_window::kBits; ++bit) {
+        if (!names[static_cast<std::size_t>(bit)].empty()) {
+            mask |= std::uint32_t{1} << bit;
+        }
+    }
+    return static_cast<std::int32_t>(mask);
 }
 
 ui::WindowLayout rightsLayout(std::string_view procedureName,
@@ -784,10 +789,17 @@ ui::WindowLayout rightsLayout(std::string_view procedureName,
         ui::button(kPrevious, "<< &Anterior", 228, 4, 46, 14),
         ui::button(kNext, "&Próximo >>", 278, 4, 46, 14),
     };
+    int shown = 0;  // boxes placed so far, down the first column, then the second
     for (int bit = 0; bit < kBits; ++bit) {
-        const int column = bit / 16;
-        const int row = bit % 16;
-        layout.controls.push_back(ui::check(kFirstBit + bit, bitCaption(bit, names[bit]),
+        const std::string& name = names[static_cast<std::size_t>(bit)];
+        if (name.empty()) {
+            continue;
+        }
+        const int column = shown / 16;
+        const int row = shown % 16;
+        ++shown;
+        // A name is shown literally: an "&" in it is no mnemonic.
+        layout.controls.push_back(ui::check(kFirstBit + bit, literalCaption(name),
                                             6 + column * 162, 24 + row * 13, 156, 12));
     }
     layout.controls.push_back(ui::button(kAll, "&Todos", 6, 238, 46, 14));
@@ -800,10 +812,12 @@ ui::WindowLayout rightsLayout(std::string_view procedureName,
 
 class RightsEditor : public ui::WindowHandler {
   public:
-    RightsEditor(std::vector<Operator> operators, std::string procedureName, int application)
+    RightsEditor(std::vector<Operator> operators, std::string procedureName, int application,
+                 std::int32_t named)
         : operators_(std::move(operators)),
           procedureName_(std::move(procedureName)),
-          application_(application) {}
+          application_(application),
+          named_(named) {}
 
     void opened(ui::OpenWindow& window) override { load(window, 0); }
 
@@ -815,7 +829,8 @@ class RightsEditor : public ui::WindowHandler {
             edited_ = window.isChecked(id) ? edited_ | mask : edited_ & ~mask;
             window.setText(kMessage, "");
         } else if (id == kAll || id == kNone) {
-            edited_ = id == kAll ? kAllRights : 0;
+            // Bits without a box keep what is stored: nobody can see them change.
+            edited_ = id == kAll ? edited_ | named_ : edited_ & ~named_;
             show(window);
         } else if (id == kSave) {
             save(window);
@@ -862,7 +877,9 @@ class RightsEditor : public ui::WindowHandler {
                           std::to_string(operators_.size()) + ")";
         window.setText(kOperator, who);
         for (int bit = 0; bit < kBits; ++bit) {
-            window.setChecked(kFirstBit + bit, (edited_ & bitMask(bit)) != 0);
+            if ((named_ & bitMask(bit)) != 0) {
+                window.setChecked(kFirstBit + bit, (edited_ & bitMask(bit)) != 0);
+            }
         }
         window.setText(kMessage, "");
     }
@@ -899,6 +916,7 @@ class RightsEditor : public ui::WindowHandler {
     std::vector<Operator> operators_;  // every operator, by number
     std::string procedureName_;        // the protected name edited
     int application_;                  // its application number
+    std::int32_t named_;               // the bits that have a name and a check box
     std::size_t index_ = 0;            // the operator shown
     std::int32_t loaded_ = 0;          // its mask as stored
     std::int32_t edited_ = 0;          // its mask as the toggles show it
@@ -1706,8 +1724,10 @@ bool wx_SetAccess(Handle handle, std::string_view procedureName, std::string_vie
     if (operators->empty()) {
         return false;  // removed meanwhile; the supervisor itself is gone
     }
-    RightsEditor editor(std::move(*operators), std::string(procedureName), application);
-    ui::current().run(rightsLayout(procedureName, bitNamesOf(bitNames)), editor);
+    const std::vector<std::string> names = bitNamesOf(bitNames);
+    RightsEditor editor(std::move(*operators), std::string(procedureName), application,
+                        namedBits(names));
+    ui::current().run(rightsLayout(procedureName, names), editor);
     return editor.saved();
 }
 

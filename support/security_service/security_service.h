@@ -252,9 +252,10 @@ std::optional<Operator> sessionOperator(Handle handle = 0);
 // cannot be read (denied, never granted, on error).
 std::int32_t wx_Allowed(Handle handle, std::string_view procedureName, int application = 0);
 
-// The rights editor of `procedureName`: the operators on one side, one toggle per bit on the
-// other, named by the 32 fields of `bitNames` separated by "|" (an empty field shows the bit's
-// number). Only a supervisor session opens it; anyone else gets the "SupervisorOnly" message.
+// The rights editor of `procedureName`: the operators on one side, one toggle per named bit on
+// the other, named by the 32 fields of `bitNames` separated by "|" (a bit whose field is empty
+// gets no toggle and keeps its stored value, "Todos" and "Nenhum" included). Only a supervisor
+// session opens it; anyone else gets the "SupervisorOnly" message.
 // Returns true when a mask was saved.
 bool wx_SetAccess(Handle handle, std::string_view procedureName, std::string_view bitNames,
                   int application = 0);

@@ -446,7 +446,7 @@ TEST_F(SecurityServiceTest, RightsEditorSavesTheToggledBits) {
         .toggle(kFirstBit + 0)  // clear Access
         .press(kSave)
         .press(kNext)            // ZÉ: 0x01
-        .toggle(kFirstBit + 31)  // set bit 31
+        .toggle(kFirstBit + 13)  // set Requisicao
         .press(kClose);          // asks: No drops the change
     ui_->answer(ui::kNo);
     EXPECT_TRUE(service::wx_SetAccess(admin, "Menu", kMenuNames));
@@ -462,11 +462,13 @@ TEST_F(SecurityServiceTest, RightsEditorSavesTheToggledBits) {
     EXPECT_EQ(window.layout.title, "Direitos de Acesso - Menu");
     EXPECT_EQ(window.layout.find(kFirstBit + 5)->kind, ui::ControlKind::Check);
     EXPECT_EQ(window.layout.find(kFirstBit + 5)->text, "Produção");
-    EXPECT_EQ(window.layout.find(kFirstBit + 20)->text, "(bit 20)");
+    EXPECT_EQ(window.layout.find(kFirstBit + 13)->text, "Requisicao");
+    EXPECT_EQ(window.layout.find(kFirstBit + 14), nullptr) << "an unnamed bit has no box";
+    EXPECT_EQ(window.layout.find(kFirstBit + 31), nullptr);
     EXPECT_EQ(window.atClose.find(kOperator)->text, "ZÉ - José Silva (3 de 3)");
     // The boxes show the mask of the operator in view, with the dropped change still ticked.
     EXPECT_TRUE(window.atClose.find(kFirstBit + 0)->checked);
-    EXPECT_TRUE(window.atClose.find(kFirstBit + 31)->checked);
+    EXPECT_TRUE(window.atClose.find(kFirstBit + 13)->checked);
     EXPECT_FALSE(window.atClose.find(kFirstBit + 2)->checked);
     EXPECT_EQ(ui_->shown().at(0).text, "Gravar as alterações dos direitos de ZÉ?");
 }
@@ -487,17 +489,20 @@ std::int32_t checkedMask(const ui::WindowLayout& layout) {
 TEST_F(SecurityServiceTest, RightsEditorBoxesFollowTheOperatorAllAndNone) {
     using namespace service::rights_window;
     const service::Handle admin = logIn("admin", "Senha1");
-    const std::string names = "Acesso|P&D";  // the other 30 bits unnamed
+    const std::string names = "Acesso|P&D|||Quatro|||Sete";  // bits 2, 3, 5, 6, 8.. unnamed
 
-    // Moving to an operator ticks its bits; nothing changed, so nothing is asked.
+    // Moving to an operator ticks its named bits; nothing changed, so nothing is asked.
     ui_->scriptWindow().press(kNext).press(kClose);
     EXPECT_FALSE(service::wx_SetAccess(admin, "Menu", names));
     ui::WindowLayout shown = ui_->windows().at(0).layout;
     EXPECT_EQ(shown.find(kFirstBit + 1)->text, "P&&D") << "a name's & is no mnemonic";
-    EXPECT_EQ(shown.find(kFirstBit + 2)->text, "(bit 2)");
-    EXPECT_EQ(checkedMask(ui_->windows().at(0).atClose), 0x0B);
+    EXPECT_EQ(shown.find(kFirstBit + 2), nullptr) << "an unnamed bit has no box";
+    EXPECT_EQ(shown.find(kFirstBit + 4)->y, shown.find(kFirstBit + 1)->y + 13)
+        << "the boxes follow one another without gaps";
+    EXPECT_EQ(checkedMask(ui_->windows().at(0).atClose), 0x03);  // 0x0B, bit 3 unnamed
 
-    // "Nenhum" clears them all; a toggle after saving drops the stale "saved" note.
+    // "Nenhum" clears the named bits (bit 3 stays); a toggle after saving drops the stale
+    // "saved" note.
     ui_->scriptWindow()
         .press(kNext)
         .press(kNone)
@@ -507,7 +512,7 @@ TEST_F(SecurityServiceTest, RightsEditorBoxesFollowTheOperatorAllAndNone) {
         .toggle(kFirstBit + 7)
         .press(kClose);
     EXPECT_TRUE(service::wx_SetAccess(admin, "Menu", names));
-    EXPECT_EQ(service::rightsOf(2, "Menu"), 0x10);
+    EXPECT_EQ(service::rightsOf(2, "Menu"), 0x18);
     EXPECT_EQ(checkedMask(ui_->windows().at(1).atClose), 0x10);
     EXPECT_EQ(ui_->windows().at(1).atClose.find(kMessage)->text, "");
 
@@ -518,7 +523,7 @@ TEST_F(SecurityServiceTest, RightsEditorBoxesFollowTheOperatorAllAndNone) {
     EXPECT_FALSE(service::wx_SetAccess(admin, "Menu", names));
     const ui::WindowLayout atClose = ui_->windows().at(2).atClose;
     EXPECT_EQ(atClose.find(kOperator)->text, "ZÉ - José Silva (3 de 3)");
-    EXPECT_EQ(checkedMask(atClose), service::kAllRights);
+    EXPECT_EQ(checkedMask(atClose), 0x93);  // "Todos" ticks every named bit
     EXPECT_EQ(service::rightsOf(3, "Menu"), 0x01) << "the change was dropped";
 }
 
