@@ -48,6 +48,7 @@
 #include "platform/calendar.h"
 #include "platform/path.h"
 #include "platform/record_file_internal.h"
+#include "platform/record_file_checksum.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
 
@@ -242,6 +243,13 @@ constexpr char kRowid[] = "_rowid_";
 // Key of the owner verifier and of the format number in the file table.
 constexpr char kOwnerKey[] = "owner";
 constexpr char kFormatKey[] = "format";
+// Key and value in the file table of a file whose pages carry checks (record_file_checksum.h).
+constexpr char kChecksKey[] = "checks";
+constexpr char kChecksPages[] = "pages";
+// The driver's text for a page that fails its check (SQLite's own says only "disk I/O error").
+constexpr char kPageCheckFailed[] =
+    "a page of the file does not match its check: it was changed outside the record-file "
+    "driver or damaged on disk";
 // Layout version of the meta tables, for a future change of them.
 constexpr char kFormatVersion[] = "1";
 constexpr char kVerifierScheme[] = "pbkdf2-sha256";
@@ -294,6 +302,8 @@ int codeFor(int rc) {
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
             return kInvalidDataFile;
+        case SQLITE_IOERR:
+            return rc == SQLITE_IOERR_DATA ? kInvalidDataFile : kFileSystemError;
         case SQLITE_READONLY:
         case SQLITE_PERM:
         case SQLITE_AUTH:
@@ -314,6 +324,10 @@ int codeFor(int rc) {
 // Sets the error state from a SQLite result; returns false for `return fail(...)`.
 bool sqliteError(sqlite3* db, int rc) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (rc == SQLITE_IOERR_DATA ||
+        (db != nullptr && sqlite3_extended_errcode(db) == SQLITE_IOERR_DATA)) {
+        text = kPageCheckFailed;
+    }
     setError(codeFor(rc), std::to_string(rc), text);
     return false;
 }
@@ -388,6 +402,10 @@ Db openConnection(const fs::path& file, bool readOnly, bool create, int busyMs) 
     if (readOnly && readAsImmutable(file)) {
         name = fileUri(file, "immutable=1");
         flags |= SQLITE_OPEN_URI;
+    }
+    if (int rc = native::installPageChecks(); rc != SQLITE_OK) {
+        sqliteError(nullptr, rc);
+        return nullptr;
     }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
@@ -529,6 +547,18 @@ bool checkRecordFile(sqlite3* db, const std::string& owner) {
     if (rc != SQLITE_OK) {
         return sqliteError(db, rc);
     }
+    // A file made with page checks must still reserve their room: a header changed to reserve
+    // none would otherwise be read without them.
+    sqlite3_bind_text(s.get(), 1, kChecksKey, -1, SQLITE_STATIC);
+    rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW && columnText(s.get(), 0) == kChecksPages && !native::pageChecked(db)) {
+        return failWith(kInvalidDataFile,
+                        "the file was made with page checks, its header no longer keeps them");
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return sqliteError(db, rc);
+    }
+    sqlite3_reset(s.get());
     sqlite3_bind_text(s.get(), 1, kOwnerKey, -1, SQLITE_STATIC);
     rc = sqlite3_step(s.get());
     if (rc == SQLITE_DONE) {
@@ -1108,6 +1138,18 @@ bool tableReadable(sqlite3* db, const std::string& table) {
     return rc == SQLITE_DONE;
 }
 
+// Reads every page of every table and index the schema names (SQLite's quick check), so a page
+// that fails its check fails here; the findings of the check itself (pages no longer used, say)
+// are not looked at. SQLite's result code.
+int readEveryPageInUse(sqlite3* db) {
+    Stmt check;
+    int rc = prepare(db, "PRAGMA quick_check", check);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+        rc = SQLITE_OK;
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 // Drops and recreates every index of `table` as `decl` declares them and stores `decl`. An
 // index too damaged to drop is taken out of the schema and the file vacuumed first; when the
 // table itself is damaged that fails with kInvalidDataFile. Sets the error state on failure.
@@ -1117,7 +1159,7 @@ bool rebuildIndexes(sqlite3* db, const std::string& table, const FileDecl& decl)
         return rc == SQLITE_OK ? storeDeclaration(db, table, decl) : rc;
     };
     int rc = inTransaction(db, rebuild);
-    if ((rc & 0xff) != SQLITE_CORRUPT) {
+    if ((rc & 0xff) != SQLITE_CORRUPT && rc != SQLITE_IOERR_DATA) {
         return rc == SQLITE_OK;
     }
     if (!tableReadable(db, table)) {
@@ -1125,7 +1167,14 @@ bool rebuildIndexes(sqlite3* db, const std::string& table, const FileDecl& decl)
     }
     rc = forgetIndexes(db, table);
     if (rc == SQLITE_OK) {
-        rc = exec(db, "VACUUM");
+        // VACUUM reads each page it overwrites, the forgotten index's damaged pages among them:
+        // every page still in use is read with its check first, then the checks rest while
+        // VACUUM writes the whole file anew, each page with a new check.
+        rc = readEveryPageInUse(db);
+        if (rc == SQLITE_OK) {
+            native::PageChecksSuspended suspended;
+            rc = exec(db, "VACUUM");
+        }
         if (rc != SQLITE_OK) {
             sqliteError(db, rc);
         }
@@ -1212,7 +1261,8 @@ class NativeDriver final : public Driver {
 };
 
 bool NativeDriver::fail(int rc) {
-    if ((rc & 0xff) == SQLITE_CORRUPT) {
+    // A page that fails its check (record_file_checksum.h) is damage like a broken b-tree.
+    if ((rc & 0xff) == SQLITE_CORRUPT || rc == SQLITE_IOERR_DATA) {
         return failCorrupt(rc);
     }
     return sqliteError(db_.get(), rc);
@@ -1222,7 +1272,7 @@ bool NativeDriver::fail(int rc) {
 // indexes the damage is in an index, which a key rebuild repairs (kKeyMustBeRebuilt);
 // otherwise the data itself is damaged (kInvalidDataFile).
 bool NativeDriver::failCorrupt(int rc) {
-    std::string text = sqlite3_errmsg(db_.get());
+    std::string text = rc == SQLITE_IOERR_DATA ? kPageCheckFailed : sqlite3_errmsg(db_.get());
 #ifdef SQLITE_CORRUPT_INDEX
     if (rc == SQLITE_CORRUPT_INDEX) {
         setError(kKeyMustBeRebuilt, std::to_string(rc), text);
@@ -1494,6 +1544,9 @@ bool NativeDriver::create() {
     if (*kind == FileKind::Record && !checkRecordFile(db.get(), file().owner())) {
         return false;
     }
+    if (*kind == FileKind::Empty && native::pageChecksForNewFiles()) {
+        native::reservePageChecks(db.get());  // before the first write fixes the page layout
+    }
     exec(db.get(), "PRAGMA journal_mode = WAL");
     int rc = exec(db.get(), "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
@@ -1511,6 +1564,10 @@ bool NativeDriver::create() {
             if (r == SQLITE_OK) {
                 r = exec(db.get(), "INSERT OR REPLACE INTO " + quoteId(native::kFileTable) +
                                        " VALUES ('" + kFormatKey + "', '" + kFormatVersion + "')");
+            }
+            if (r == SQLITE_OK && native::pageChecked(db.get())) {
+                r = exec(db.get(), "INSERT OR REPLACE INTO " + quoteId(native::kFileTable) +
+                                       " VALUES ('" + kChecksKey + "', '" + kChecksPages + "')");
             }
             if (r == SQLITE_OK && !file().owner().empty()) {
                 std::optional<std::string> verifier = makeVerifier(file().owner());
@@ -2099,6 +2156,9 @@ int copyDatabase(sqlite3* from, const fs::path& to, unsigned mode) {
         return SQLITE_CANTOPEN;
     }
     ::close(fd);
+    if (int rc = native::installPageChecks(); rc != SQLITE_OK) {
+        return rc;
+    }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(sqlitePath(to).c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -706,8 +706,9 @@ TEST_F(RfCommandTest, DamagedFilesAreNeverReportedSoundOrDumpedShort) {
          "soc: error 47: Invalid Record Declaration (column naciona of soc is not in the "
          "declaration)",
          "column naciona of soc is not in the declaration"},
-        {"records a read no longer reaches", people, "pessoa", loseRecords, "pessoa: read ",
-         "records of the 400 the table counts"},
+        // The page checks see the changed page before the count of records read could.
+        {"records a read no longer reaches", people, "pessoa", loseRecords, "pessoa: ",
+         "does not match its check"},
         {"a truncated file", people, "pessoa",
          [](const std::string& f) {
              std::string bytes = readBytes(f);

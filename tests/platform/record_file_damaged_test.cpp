@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "platform/record_file.h"
+#include "platform/record_file_checksum.h"
 #include "platform/record_file_internal.h"
+#include "platform/record_file_native_internal.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -373,6 +376,154 @@ TEST_F(DamagedFileTest, FolderInPlaceOfTheFile) {
     exercise(folder, rf::kAccessDenied);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// ---- Page checks ----------------------------------------------------------------------------------
+
+// The CLIENTE records of a copy of the sound file, in physical order, with the read's last code.
+struct ReadBack {
+    std::vector<std::string> names;
+    int code = rf::kNoError;
+    std::string driverText;
+};
+
+ReadBack readCustomers(const fs::path& file) {
+    ReadBack back;
+    static const rf::FileDecl decl = customerDecl();
+    rf::RecordFile table(decl, file.string() + "\\!CLIENTE");
+    if (!table.open(rf::kShared)) {
+        back.code = rf::errorCode();
+        back.driverText = rf::driverErrorText();
+        return back;
+    }
+    bool ok = table.setOrder();
+    while (ok && (ok = table.next())) {
+        back.names.push_back(platform::text::clip(table.record().text("NOME")));
+    }
+    back.code = rf::errorCode() == rf::kRecordNotAvailable ? rf::kNoError : rf::errorCode();
+    back.driverText = rf::driverErrorText();
+    table.close();
+    return back;
+}
+
+// A value changed inside a record (a digit of a customer's name, which still fits the
+// declaration) is seen only by the page checks: with them the read fails as damage naming the
+// cause, without them the changed name is read as if it were true. The header must keep the
+// room for the checks, and a program of this process that writes the file with SQLite itself
+// keeps the checks true.
+TEST_F(DamagedFileTest, PageChecksSeeAValueChangedInsideARecord) {
+    ASSERT_EQ(static_cast<unsigned char>((*sound_)[20]), rf::native::kPageCheckBytes)
+        << "new files reserve the room for their checks";
+
+    rf::native::setPageChecksForNewFiles(false);
+    const fs::path uncheckedDir = *dir_ / "unchecked";
+    fs::create_directories(uncheckedDir);
+    const fs::path unchecked = uncheckedDir / "sound.tps";
+    {
+        const rf::FileDecl decl = customerDecl();
+        rf::RecordFile table(decl, unchecked.string() + "\\!CLIENTE");
+        EXPECT_TRUE(table.create());
+        EXPECT_TRUE(table.open());
+        table.record().clear();
+        table.record().setInt(0, 1);
+        table.record().setText(1, "Cliente 4711");
+        EXPECT_TRUE(table.add());
+        table.close();
+    }
+    rf::native::setPageChecksForNewFiles(true);
+    const std::string uncheckedBytes = readBytes(unchecked);
+    ASSERT_EQ(uncheckedBytes[20], '\0');
+
+    // A customer's name changed to another of the same length wherever it is stored (its
+    // record and its key), as damage that keeps the file's structure would change it.
+    auto changeName = [](std::string bytes, const std::string& from, const std::string& to) {
+        std::size_t found = 0;
+        for (std::size_t at = bytes.find(from); at != std::string::npos;
+             at = bytes.find(from, at + to.size())) {
+            bytes.replace(at, to.size(), to);
+            ++found;
+        }
+        EXPECT_GT(found, 0u) << from;
+        return bytes;
+    };
+    std::string headerWithoutRoom = *sound_;
+    headerWithoutRoom[20] = '\0';
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int code;                  // of the open or the read
+        const char* text;          // part of the driver's text
+        const char* changedName;   // a name read back only when the change went unseen
+    };
+    const std::vector<Case> cases = {
+        {"checked file, a digit of a name changed",
+         changeName(*sound_, "Cliente 119", "Cliente 118"), rf::kInvalidDataFile,
+         "does not match its check", ""},
+        {"checked file whose header no longer reserves the room", headerWithoutRoom,
+         rf::kInvalidDataFile, "", ""},
+        {"file made without checks, a digit changed",
+         changeName(uncheckedBytes, "Cliente 4711", "Cliente 4712"), rf::kNoError, "",
+         "Cliente 4712"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path caseDir = *dir_ / "checks";
+        fs::remove_all(caseDir);
+        fs::create_directories(caseDir);
+        const fs::path file = caseDir / "damaged.tps";
+        writeBytes(file, c.bytes);
+        const ReadBack back = readCustomers(file);
+        EXPECT_EQ(back.code, c.code) << back.driverText;
+        EXPECT_NE(back.driverText.find(c.text), std::string::npos) << back.driverText;
+        if (*c.changedName != '\0') {
+            EXPECT_EQ(back.names, std::vector<std::string>{c.changedName});
+        }
+        if (c.code != rf::kNoError) {
+            EXPECT_FALSE(rf::native::structureProblems(file.string(), false).empty())
+                << "`tavolen rf check` reports it too";
+        }
+        EXPECT_EQ(readBytes(file), c.bytes) << "the damaged file was changed";
+    }
+
+    // SQLite opened directly in this process writes through the same layer.
+    const fs::path rawDir = *dir_ / "raw";
+    fs::create_directories(rawDir);
+    const fs::path raw = rawDir / "sound.tps";
+    writeBytes(raw, *sound_);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(raw.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(rf::native::registerCollation(db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE cliente SET nome = 'Outro' WHERE rowid = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    EXPECT_TRUE(rf::native::pageChecked(db));
+    sqlite3_close(db);
+    const ReadBack back = readCustomers(raw);
+    EXPECT_EQ(back.code, rf::kNoError) << back.driverText;
+    ASSERT_EQ(back.names.size(), static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(back.names[0], "Outro");
+}
+
+// The check sums 32-bit little-endian words: a changed byte, two swapped words or a lost word
+// each change it.
+TEST(PageCheck, ChangesWithEveryKindOfDamage) {
+    std::vector<unsigned char> page(4088);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        page[i] = static_cast<unsigned char>(i * 31 + 7);
+    }
+    const std::uint64_t sound = rf::native::pageCheck(page.data(), page.size());
+    std::vector<unsigned char> flipped = page;
+    flipped[1000] ^= 0x01;
+    std::vector<unsigned char> swapped = page;
+    std::swap_ranges(swapped.begin() + 8, swapped.begin() + 12, swapped.begin() + 12);
+    std::vector<unsigned char> zeroed = page;
+    std::fill(zeroed.begin() + 512, zeroed.begin() + 1024, 0);
+    for (const auto* damaged : {&flipped, &swapped, &zeroed}) {
+        EXPECT_NE(rf::native::pageCheck(damaged->data(), damaged->size()), sound);
+    }
+    EXPECT_EQ(rf::native::pageCheck(page.data(), page.size()), sound) << "the same bytes, the same check";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/record_file.h"
+#include "platform/record_file_checksum.h"
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
@@ -1089,12 +1090,32 @@ TEST_F(NativeFile, TheStructureCheckFindsDamageAReadDoesNotNotice) {
             EXPECT_EQ(fs::exists(at(c.name)) ? fileBytes(at(c.name)) : "", bytes);
         }
     }
-    // What the check saw: the leaf's lost records read as no error at all.
+    // What the check saw: the read meets the changed page and fails on its page check.
     rf::FileDecl decl = people();
-    rf::RecordFile f(decl, at("fewer.tps").string());
+    {
+        rf::RecordFile f(decl, at("fewer.tps").string());
+        ASSERT_TRUE(f.open(rf::kReadOnly | rf::kDenyNone)) << describe();
+        EXPECT_EQ(f.records(), 400);
+        ASSERT_TRUE(f.setOrder());
+        while (f.next()) {
+        }
+        EXPECT_EQ(rf::errorCode(), rf::kInvalidDataFile) << describe();
+    }
+    // In a file made without page checks (as files were before them) the leaf's lost records
+    // read as no error at all: only the structure check sees them.
+    rf::native::setPageChecksForNewFiles(false);
+    make(people(), "old.tps", rows);
+    rf::native::setPageChecksForNewFiles(true);
+    const LeafPage oldLeaf = firstLeafPage(at("old.tps"), "pes");
+    std::string oldFewer = fileBytes(at("old.tps"));
+    oldFewer[oldLeaf.offset + 4] = static_cast<char>(oldLeaf.cells / 2);
+    writeBytes(at("old.tps"), oldFewer);
+    EXPECT_FALSE(rf::native::structureProblems(at("old.tps").string(), true).empty());
+    rf::RecordFile f(decl, at("old.tps").string());
     ASSERT_TRUE(f.open(rf::kReadOnly | rf::kDenyNone)) << describe();
     EXPECT_EQ(f.records(), 400);
-    EXPECT_EQ(readIds(f).size(), 400u - static_cast<std::size_t>(leaf.cells - leaf.cells / 2));
+    EXPECT_EQ(readIds(f).size(),
+              400u - static_cast<std::size_t>(oldLeaf.cells - oldLeaf.cells / 2));
 }
 
 TEST_F(NativeFile, DamagedDataIsNotMistakenForADamagedKey) {

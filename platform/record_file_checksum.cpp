@@ -1,0 +1,332 @@
+// The page-check VFS of native record files (record_file_checksum.h): open wraps the file of the
+// VFS below, reads and writes of the main database's pages compute or compare the check, every
+// other call goes straight through.
+#include "platform/record_file_checksum.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace platform::rf::native {
+
+namespace {
+
+// Header fields of a SQLite database (page 1, first 100 bytes).
+constexpr std::size_t kHeaderBytes = 100;
+constexpr std::size_t kPageSizeAt = 16;  // 2 bytes, big-endian; 1 means 65536
+constexpr std::size_t kReserveAt = 20;   // 1 byte
+
+std::atomic<bool> newFilesChecked{true};
+thread_local int suspensions = 0;  // PageChecksSuspended alive on this thread
+
+sqlite3_vfs* below = nullptr;  // the VFS the layer wraps
+sqlite3_vfs layer;             // the layer itself
+
+// One open file of the layer. SQLite allocates szOsFile bytes for it: this struct, then the
+// wrapped file of the VFS below.
+struct CheckedFile {
+    sqlite3_file base;       // what SQLite sees; pMethods is one of ours
+    sqlite3_file* inner;     // the file of the VFS below, right after this struct
+    bool mainDb;             // the main database file (the only one checked)
+    bool checked;            // its header reserves kPageCheckBytes
+    std::uint32_t pageSize;  // from its header; 0 until the header was seen
+};
+
+constexpr std::size_t kInnerOffset = (sizeof(CheckedFile) + 7) & ~std::size_t{7};
+
+CheckedFile* self(sqlite3_file* file) { return reinterpret_cast<CheckedFile*>(file); }
+sqlite3_file* inner(sqlite3_file* file) { return self(file)->inner; }
+
+// Takes the page size and the reserved bytes from header bytes read or about to be written.
+void learnHeader(CheckedFile* f, const unsigned char* header) {
+    std::uint32_t size = (std::uint32_t{header[kPageSizeAt]} << 8) | header[kPageSizeAt + 1];
+    if (size == 1) {
+        size = 65536;
+    }
+    const bool validSize = size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+    f->pageSize = validSize ? size : 0;
+    f->checked = validSize && header[kReserveAt] == kPageCheckBytes;
+}
+
+// Whether a read or write of `amount` bytes at `offset` is a whole page of a checked file.
+bool wholeCheckedPage(const CheckedFile* f, int amount, sqlite3_int64 offset) {
+    return f->mainDb && f->checked && f->pageSize != 0 &&
+           static_cast<std::uint32_t>(amount) == f->pageSize && offset % f->pageSize == 0;
+}
+
+void storeCheck(unsigned char* at, std::uint64_t check) {
+    for (int i = 0; i < kPageCheckBytes; ++i) {
+        at[i] = static_cast<unsigned char>(check >> (8 * i));
+    }
+}
+
+std::uint64_t loadCheck(const unsigned char* at) {
+    std::uint64_t check = 0;
+    for (int i = kPageCheckBytes - 1; i >= 0; --i) {
+        check = (check << 8) | at[i];
+    }
+    return check;
+}
+
+// ---- io methods ---------------------------------------------------------------------------------
+
+int fileClose(sqlite3_file* file) {
+    sqlite3_file* in = inner(file);
+    int rc = SQLITE_OK;
+    if (in->pMethods != nullptr) {
+        rc = in->pMethods->xClose(in);
+        in->pMethods = nullptr;
+    }
+    return rc;
+}
+
+int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    CheckedFile* f = self(file);
+    const int rc = f->inner->pMethods->xRead(f->inner, buffer, amount, offset);
+    if (rc != SQLITE_OK || !f->mainDb) {
+        return rc;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (offset == 0 && amount >= static_cast<int>(kHeaderBytes)) {
+        learnHeader(f, bytes);
+    }
+    if (suspensions == 0 && wholeCheckedPage(f, amount, offset)) {
+        const std::size_t body = f->pageSize - kPageCheckBytes;
+        if (pageCheck(bytes, body) != loadCheck(bytes + body)) {
+            return SQLITE_IOERR_DATA;
+        }
+    }
+    return rc;
+}
+
+int fileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    CheckedFile* f = self(file);
+    if (!f->mainDb) {
+        return f->inner->pMethods->xWrite(f->inner, buffer, amount, offset);
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (offset == 0 && amount >= static_cast<int>(kHeaderBytes)) {
+        learnHeader(f, bytes);
+    }
+    if (!wholeCheckedPage(f, amount, offset)) {
+        return f->inner->pMethods->xWrite(f->inner, buffer, amount, offset);
+    }
+    // The page is SQLite's buffer: the check goes into a copy.
+    thread_local std::vector<unsigned char> page;
+    page.assign(bytes, bytes + amount);
+    const std::size_t body = f->pageSize - kPageCheckBytes;
+    storeCheck(page.data() + body, pageCheck(page.data(), body));
+    return f->inner->pMethods->xWrite(f->inner, page.data(), amount, offset);
+}
+
+int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    return inner(file)->pMethods->xTruncate(inner(file), size);
+}
+int fileSync(sqlite3_file* file, int flags) {
+    return inner(file)->pMethods->xSync(inner(file), flags);
+}
+int fileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return inner(file)->pMethods->xFileSize(inner(file), size);
+}
+int fileLock(sqlite3_file* file, int level) {
+    return inner(file)->pMethods->xLock(inner(file), level);
+}
+int fileUnlock(sqlite3_file* file, int level) {
+    return inner(file)->pMethods->xUnlock(inner(file), level);
+}
+int fileCheckReservedLock(sqlite3_file* file, int* out) {
+    return inner(file)->pMethods->xCheckReservedLock(inner(file), out);
+}
+int fileControl(sqlite3_file* file, int op, void* arg) {
+    return inner(file)->pMethods->xFileControl(inner(file), op, arg);
+}
+int fileSectorSize(sqlite3_file* file) {
+    return inner(file)->pMethods->xSectorSize(inner(file));
+}
+int fileDeviceCharacteristics(sqlite3_file* file) {
+    return inner(file)->pMethods->xDeviceCharacteristics(inner(file));
+}
+int fileShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    return inner(file)->pMethods->xShmMap(inner(file), region, size, extend, out);
+}
+int fileShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    return inner(file)->pMethods->xShmLock(inner(file), offset, n, flags);
+}
+void fileShmBarrier(sqlite3_file* file) { inner(file)->pMethods->xShmBarrier(inner(file)); }
+int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
+    return inner(file)->pMethods->xShmUnmap(inner(file), deleteFlag);
+}
+
+// Version 2: with shared memory (WAL), without xFetch/xUnfetch (note 4).
+const sqlite3_io_methods kMethodsWithShm = {
+    2,
+    fileClose,
+    fileRead,
+    fileWrite,
+    fileTruncate,
+    fileSync,
+    fileSize,
+    fileLock,
+    fileUnlock,
+    fileCheckReservedLock,
+    fileControl,
+    fileSectorSize,
+    fileDeviceCharacteristics,
+    fileShmMap,
+    fileShmLock,
+    fileShmBarrier,
+    fileShmUnmap,
+    nullptr,
+    nullptr,
+};
+
+// Version 1, for a file of the VFS below that has no shared memory.
+const sqlite3_io_methods kMethodsPlain = {
+    1,
+    fileClose,
+    fileRead,
+    fileWrite,
+    fileTruncate,
+    fileSync,
+    fileSize,
+    fileLock,
+    fileUnlock,
+    fileCheckReservedLock,
+    fileControl,
+    fileSectorSize,
+    fileDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// ---- VFS methods --------------------------------------------------------------------------------
+
+int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* f = new (file) CheckedFile{};
+    f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kInnerOffset);
+    std::memset(f->inner, 0, static_cast<std::size_t>(below->szOsFile));
+    f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int rc = below->xOpen(below, name, f->inner, flags, outFlags);
+    // SQLite calls xClose when pMethods is set, even after a failed open: mirror the file below.
+    const sqlite3_io_methods* methods = f->inner->pMethods;
+    f->base.pMethods = methods == nullptr      ? nullptr
+                       : methods->iVersion >= 2 ? &kMethodsWithShm
+                                                : &kMethodsPlain;
+    return rc;
+}
+
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    return below->xDelete(below, name, syncDir);
+}
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    return below->xAccess(below, name, flags, out);
+}
+int vfsFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return below->xFullPathname(below, name, size, out);
+}
+void* vfsDlOpen(sqlite3_vfs*, const char* name) { return below->xDlOpen(below, name); }
+void vfsDlError(sqlite3_vfs*, int size, char* out) { below->xDlError(below, size, out); }
+void (*vfsDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return below->xDlSym(below, handle, symbol);
+}
+void vfsDlClose(sqlite3_vfs*, void* handle) { below->xDlClose(below, handle); }
+int vfsRandomness(sqlite3_vfs*, int size, char* out) {
+    return below->xRandomness(below, size, out);
+}
+int vfsSleep(sqlite3_vfs*, int micros) { return below->xSleep(below, micros); }
+int vfsCurrentTime(sqlite3_vfs*, double* out) { return below->xCurrentTime(below, out); }
+int vfsGetLastError(sqlite3_vfs*, int size, char* out) {
+    return below->xGetLastError != nullptr ? below->xGetLastError(below, size, out) : 0;
+}
+int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+    if (below->iVersion >= 2 && below->xCurrentTimeInt64 != nullptr) {
+        return below->xCurrentTimeInt64(below, out);
+    }
+    double days = 0;
+    const int rc = below->xCurrentTime(below, &days);
+    *out = static_cast<sqlite3_int64>(days * 86400000.0);
+    return rc;
+}
+
+int install() {
+    below = sqlite3_vfs_find(nullptr);
+    if (below == nullptr) {
+        return SQLITE_ERROR;
+    }
+    layer = sqlite3_vfs{};
+    layer.iVersion = 2;
+    layer.szOsFile = static_cast<int>(kInnerOffset) + below->szOsFile;
+    layer.mxPathname = below->mxPathname;
+    layer.zName = "tavolen-page-checks";
+    layer.xOpen = vfsOpen;
+    layer.xDelete = vfsDelete;
+    layer.xAccess = vfsAccess;
+    layer.xFullPathname = vfsFullPathname;
+    layer.xDlOpen = vfsDlOpen;
+    layer.xDlError = vfsDlError;
+    layer.xDlSym = vfsDlSym;
+    layer.xDlClose = vfsDlClose;
+    layer.xRandomness = vfsRandomness;
+    layer.xSleep = vfsSleep;
+    layer.xCurrentTime = vfsCurrentTime;
+    layer.xGetLastError = vfsGetLastError;
+    layer.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+    return sqlite3_vfs_register(&layer, 1);
+}
+
+}  // namespace
+
+std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes) {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        const std::uint32_t word = std::uint32_t{page[i]} | (std::uint32_t{page[i + 1]} << 8) |
+                                   (std::uint32_t{page[i + 2]} << 16) |
+                                   (std::uint32_t{page[i + 3]} << 24);
+        first += word + second;
+        second += first + word;
+    }
+    for (; i < bytes; ++i) {  // page sizes are powers of two: only for odd callers
+        first += page[i] + second;
+        second += first + page[i];
+    }
+    return (std::uint64_t{second} << 32) | first;
+}
+
+int installPageChecks() {
+    static std::once_flag once;
+    static int result = SQLITE_OK;
+    std::call_once(once, [] { result = install(); });
+    return result;
+}
+
+int reservePageChecks(sqlite3* db) {
+    int reserve = kPageCheckBytes;
+    const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    return rc;
+}
+
+bool pageChecked(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr ||
+        (file->pMethods != &kMethodsWithShm && file->pMethods != &kMethodsPlain)) {
+        return false;
+    }
+    return self(file)->checked;
+}
+
+PageChecksSuspended::PageChecksSuspended() { ++suspensions; }
+PageChecksSuspended::~PageChecksSuspended() { --suspensions; }
+
+void setPageChecksForNewFiles(bool on) { newFilesChecked = on; }
+bool pageChecksForNewFiles() { return newFilesChecked; }
+
+}  // namespace platform::rf::native

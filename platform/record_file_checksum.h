@@ -1,0 +1,71 @@
+// Page checks of native record files: a thin SQLite VFS of our own that keeps a check value in
+// the last 8 bytes of every page of a file made with them, and refuses a page read from disk
+// whose bytes no longer match it. SQLite's structure checks see a broken b-tree; only this sees a
+// changed value inside a record. The driver (record_file_native.cpp) installs the layer before
+// its first connection and asks for the reserved bytes when it makes a file.
+//
+// Design notes
+//  1. The layer wraps the VFS that was the default when it was installed and becomes the
+//     process's default, so every connection of the process (the driver's, and one a program
+//     or test opens itself to look into a file) keeps the checks true. A program outside this
+//     system (the sqlite3 command) reads such a file normally but leaves stale checks on any
+//     page it writes: the next read of that page through the driver fails as damage.
+//  2. A file carries checks when its header reserves exactly kPageCheckBytes per page (header
+//     byte 20, fixed when the file is made). Only the main database file is checked: each page
+//     written to it gets its check, each page read back is compared. Journals and the WAL pass
+//     through untouched (their pages reach the database file, and so get their checks, when
+//     they are written there; a page read from the WAL was written by this process's kind).
+//     The record file also states in its file table that it carries checks, so a header whose
+//     byte 20 was changed is refused at open instead of being read unchecked.
+//  3. The check is two 32-bit running sums over the page's little-endian 32-bit words (the
+//     second summing the first), stored little-endian: a changed, swapped or lost word changes
+//     it; it costs about one add per byte and is read only when a page comes from disk, not from
+//     SQLite's cache. Files made before the layer, or with setPageChecksForNewFiles(false), have
+//     no reserved bytes and are read as before.
+//  4. A failed comparison is SQLITE_IOERR_DATA, which the driver reports as a damaged file (36).
+//     The layer gives SQLite no memory-mapped reads (it offers no xFetch), so every page read
+//     goes through the comparison.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::rf::native {
+
+// Bytes reserved at the end of each page for its check.
+inline constexpr int kPageCheckBytes = 8;
+
+// Makes the page-check layer the process's default SQLite VFS, once (thread-safe); later calls
+// return the first result. SQLITE_OK, or SQLite's error when it cannot be registered.
+int installPageChecks();
+
+// Asks the empty database of `db` for kPageCheckBytes reserved bytes per page; call before the
+// first write. SQLITE_OK, or SQLITE_ERROR when the database has pages already.
+int reservePageChecks(sqlite3* db);
+
+// Whether the main database of `db` is read and written with page checks: opened through the
+// layer, and its header reserves kPageCheckBytes.
+bool pageChecked(sqlite3* db);
+
+// Whether the driver makes new files with page checks (default true). For benchmarks that
+// measure what the checks cost, and tests of files made without them.
+void setPageChecksForNewFiles(bool on);
+bool pageChecksForNewFiles();
+
+// While one lives, page reads of this thread are not compared with their checks (writes still
+// get theirs). Only for a VACUUM that rewrites a file whose pages in use were just read with
+// their checks: it reads the pages it overwrites, damaged pages no longer in use among them.
+class PageChecksSuspended {
+  public:
+    PageChecksSuspended();
+    ~PageChecksSuspended();
+    PageChecksSuspended(const PageChecksSuspended&) = delete;
+    PageChecksSuspended& operator=(const PageChecksSuspended&) = delete;
+};
+
+// The check of the `bytes` bytes at `page` (a page without its last kPageCheckBytes).
+std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes);
+
+}  // namespace platform::rf::native
