@@ -66,7 +66,7 @@ std::optional<int> callMenuPrincipal(const std::filesystem::path& library, const
     }
     auto entry = reinterpret_cast<MenuPrincipal>(dlsym(handle, "MENUPRINCIPAL"));
     if (entry == nullptr) {
-        *error = library.string() + ": MENUPRINCIPAL não encontrado";
+        *error = library.string() + ": MENUPRINCIPAL not found";
         return std::nullopt;
     }
     // The library stays loaded: threads it started may still be running.

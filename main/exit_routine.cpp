@@ -158,15 +158,15 @@ bool requestShutdown(std::string* error) {
         return false;
     };
     if (!marker.create()) {
-        return fail("Não foi possível criar");
+        return fail("cannot create");
     }
     if (!upgrade_kit::wx_FileOpen(marker, rf::kReadWrite | rf::kDenyWrite)) {
-        return fail("Não foi possível abrir");
+        return fail("cannot open");
     }
     marker.record().clear();
     const std::string time = std::to_string(calendar::clock().now());
     if (!marker.record().setText(marker.record().field("HORA"), time) || !marker.add()) {
-        return fail("Não foi possível gravar");
+        return fail("cannot write");
     }
     marker.close();
     return true;
@@ -178,7 +178,7 @@ bool clearShutdown(std::string* error) {
     std::filesystem::remove(file, failure);
     if (failure) {
         if (error != nullptr) {
-            *error = "Não foi possível remover " + file.string() + ": " + failure.message();
+            *error = "cannot remove " + file.string() + ": " + failure.message();
         }
         return false;
     }

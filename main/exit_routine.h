@@ -78,8 +78,9 @@ bool shutdownUnderWay();
 
 // Asks every workstation of the working folder to leave: writes Zerar = 1 in Tavolenp.ini, then
 // creates VOAR.SYS (replacing an existing one) with one record holding the time of day as the
-// clock number, left-aligned and padded with blanks. Returns false, with the reason in *error,
-// when the marker could not be created or its record written (the frame then stays open).
+// clock number, left-aligned and padded with blanks. Returns false, with the reason in *error
+// (a line for `tavolen shutdown`, in English), when the marker could not be created or its
+// record written (the frame then stays open).
 bool requestShutdown(std::string* error = nullptr);
 
 // Ends a shutdown: removes VOAR.SYS from the working folder (a missing one is fine) and sets

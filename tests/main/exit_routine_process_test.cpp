@@ -144,6 +144,10 @@ TEST_F(ShutdownProcessTest, NormalCloseWithoutMarkerAsksForTheBackup) {
               "(Recomendado)\nresult 1\n")
         << ended.err;
     EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Logout Tavolen'"), "1");
+    // The exit routine saved the frame's place in the per-machine tavolen.ini.
+    const std::string ini = (root_ / "system" / "tavolen.ini").string();
+    EXPECT_EQ(platform::profile::read(ini, "MenuPrincipal", "Maximize", ""), "No");
+    EXPECT_NE(platform::profile::read(ini, "MenuPrincipal", "Width", "0"), "0");
 }
 
 TEST_F(ShutdownProcessTest, BackupFromTheMenuClosesTheFrameWithoutAskingAgain) {
@@ -165,6 +169,23 @@ TEST_F(ShutdownProcessTest, BackupFromTheMenuClosesTheFrameWithoutAskingAgain) {
                                          "data_000001", "")
                      .empty());
     EXPECT_EQ(value("SELECT count(*) FROM tavolen.log WHERE evento = 'Logout Tavolen'"), "1");
+}
+
+// `tavolen run` on a display that no server answers: one line naming it and exit code 1, where
+// the toolkit alone would end the process with a signal.
+TEST(RunProcess, ADisplayThatCannotBeOpenedEndsWithOneLine) {
+    std::string pattern = (fs::temp_directory_path() / "tavolen-display-XXXXXX").string();
+    const fs::path folder = ::mkdtemp(pattern.data());
+    ChildProcess run({TAVOLEN_PATH, "run", "--workdir", folder.string()}, folder,
+                     {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+                      {"TAVOLEN_PASSWORD", "x"}},
+                     "run");
+    const ChildOutcome ended = run.wait(60s);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.code, 1);
+    EXPECT_EQ(ended.err, "tavolen: cannot open the display \":987\"\n");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace
