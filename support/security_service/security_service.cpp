@@ -799,8 +799,8 @@ ui::WindowLayout rightsLayout(std::string_view procedureName,
         const int row = shown % 16;
         ++shown;
         // A name is shown literally: an "&" in it is no mnemonic.
-        layout.controls.push_back(ui::check(kFirstBit + bit, literalCaption(name),
-                                            6 + column * 162, 24 + row * 13, 156, 12));
+        layout.controls.push_back(ui::check(kFirstBit + bit, literalCaption(name), 6 + column * 162,
+                                            24 + row * 13, 156, 12));
     }
     layout.controls.push_back(ui::button(kAll, "&Todos", 6, 238, 46, 14));
     layout.controls.push_back(ui::button(kNone, "&Nenhum", 56, 238, 46, 14));
