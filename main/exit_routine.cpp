@@ -90,10 +90,16 @@ bool backupCommand(std::int32_t company, const BackupTool& tool) {
     if (!tool || tool(backupName(company), kBackupPattern) == 0) {
         return false;
     }
-    // The backup exists whether or not the date can be recorded: the frame closes either way,
-    // and at worst the reminder asks once too often.
-    profile::write(kConfigFile, kBackupDateSection, backupDateKey(company),
-                   std::to_string(calendar::clock().today()));
+    // The backup exists whether or not the date can be recorded: the frame closes either way.
+    // The user is told, since the reminder will then ask again as if no copy had been made.
+    if (!profile::write(kConfigFile, kBackupDateSection, backupDateKey(company),
+                        std::to_string(calendar::clock().today()), {}, &error)) {
+        platform::ui::message(
+            "A cópia de segurança foi feita, mas a data dela não pôde ser registrada; o lembrete "
+            "continuará pedindo a cópia.|" +
+                error,
+            "Cópia de Segurança", platform::ui::Icon::Warning);
+    }
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "main/exit_routine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,35 @@ TEST_F(ExitRoutineTest, BackupCommandCopiesTheSettingsOwnerOnlyAndRecordsTheDay)
     ASSERT_EQ(stat("backup.cfg", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(recorded(), std::to_string(clock.today()));
+}
+
+// A day that cannot be recorded does not undo the backup, but the user is told, since the
+// reminder will ask again. Here the disk refuses to let tavolen.cfg grow (a file-size limit,
+// which binds root too).
+TEST_F(ExitRoutineTest, BackupWhoseDayCannotBeRecordedSaysSo) {
+    writeConfig("Observação", std::string(3000, 'o'));  // not copied to backup.cfg
+    const auto size = static_cast<rlim_t>(fs::file_size(exit_routine::kConfigFile));
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = size + 8;  // room for backup.cfg, not for the day in tavolen.cfg
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    fakeUi.answer(ui::kOk);
+    const bool made = exit_routine::backupCommand(1, tool(1));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(recorded(), "");
+    EXPECT_EQ(calls.size(), 1u);
+    ASSERT_EQ(fakeUi.shown().size(), 1u);
+    EXPECT_EQ(fakeUi.shown()[0].caption, "Cópia de Segurança");
+    EXPECT_EQ(fakeUi.shown()[0].icon, ui::Icon::Warning);
+    EXPECT_EQ(fakeUi.shown()[0].text.rfind("A cópia de segurança foi feita, mas a data dela não "
+                                           "pôde ser registrada",
+                                           0),
+              0u)
+        << fakeUi.shown()[0].text;
 }
 
 TEST_F(ExitRoutineTest, NewBackupSettingsFileIsOwnerOnly) {
