@@ -55,9 +55,9 @@ namespace tav00 {
 // atomics (each read or write is whole; nothing orders one against another, so a procedure that
 // needs two of them consistent reads them after the start-up has set both). The texts are
 // written only by the start-up (main/startup.cpp) and tests, on the frame's thread, before the
-// frame opens and so before any procedure thread starts: starting a thread orders those writes
-// before everything the thread does, so procedure threads read them without a lock. Nothing may
-// write them while a procedure thread may be running.
+// frame's event loop runs and so before any procedure thread starts: starting a thread orders
+// those writes before everything the thread does, so procedure threads read them without a
+// lock. Nothing may write them while a procedure thread may be running.
 
 namespace glo {
 extern std::atomic<std::int32_t> id_empresa;    // the company the operator works in
