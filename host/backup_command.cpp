@@ -5,6 +5,9 @@
 #include "host/backup_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -22,7 +25,59 @@ namespace {
 struct BackupOptions {
     std::string workdir;  // the working folder holding tavolen.cfg; "" keeps ours
     int company = 1;      // the company whose backup day is recorded and whose name it bears
+    int keep = 0;         // --keep: archives of the company kept after this one; 0 keeps all
 };
+
+// Whether `file` is an archive the backup named `name` made: "<name>-YYYYMMDD-HHMMSS.tar".
+// Nothing else in the folder (a copy someone renamed, a .partial, another company's) is ever
+// removed by the retention.
+bool madeArchive(const std::string& file, const std::string& name) {
+    const std::string tail = "-YYYYMMDD-HHMMSS.tar";
+    if (file.size() != name.size() + tail.size() || file.compare(0, name.size(), name) != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = file[name.size() + i];
+        const bool digit = tail[i] == 'Y' || tail[i] == 'M' || tail[i] == 'D' ||
+                           tail[i] == 'H' || tail[i] == 'S';
+        if (digit ? !(c >= '0' && c <= '9') : c != tail[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the oldest archives named for `name` in `folder` beyond the newest `keep` (their
+// names sort by the time they were made). Reports each removal on `out`; returns false, with
+// the reason on `err`, when one could not be removed (the others are still handled).
+bool pruneArchives(const std::filesystem::path& folder, const std::string& name, int keep,
+                   std::ostream& out, std::ostream& err) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> archives;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec) && madeArchive(entry.path().filename().string(), name)) {
+            archives.push_back(entry.path());
+        }
+    }
+    if (ec) {
+        err << "tavolen backup: the old archives in " << folder.string()
+            << " could not be listed: " << ec.message() << '\n';
+        return false;
+    }
+    std::sort(archives.begin(), archives.end());
+    bool ok = true;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < archives.size(); ++i) {
+        if (fs::remove(archives[i], ec)) {
+            out << "Removed the old backup " << archives[i].filename().string() << ".\n";
+        } else {
+            err << "tavolen backup: the old backup " << archives[i].string()
+                << " could not be removed: " << ec.message() << '\n';
+            ok = false;
+        }
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -36,6 +91,11 @@ void addBackupCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
                         "the working folder holding tavolen.cfg (default: the current folder)");
     command->add_option("--company", options->company, "the company id (default 1)")
         ->check(CLI::Range(0, 999999));
+    command
+        ->add_option("--keep", options->keep,
+                     "after a good backup, keep only the newest N archives of the company in the "
+                     "backup folder (default: keep all)")
+        ->check(CLI::Range(1, 100000));
     command->callback([options, &out, &err] {
         if (std::string error; !enterWorkdir(options->workdir, &error)) {
             err << "tavolen backup: " << error << '\n';
@@ -60,6 +120,13 @@ void addBackupCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
                 << exit_routine::backupDateKey(options->company)
                 << "): the backup reminder does not know of it\n";
             throw CLI::RuntimeError(1);
+        }
+        if (options->keep > 0) {
+            // The folder the backup used: backup.cfg exists, the backup has just read it.
+            const std::optional<backup::BackupSettings> settings = backup::readBackupSettings(".");
+            if (!settings || !pruneArchives(settings->folder, name, options->keep, out, err)) {
+                throw CLI::RuntimeError(1);
+            }
         }
     });
 }

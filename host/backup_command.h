@@ -1,5 +1,5 @@
-// `tavolen backup [--workdir DIR] [--company N]`: the application's backup command from a
-// terminal (or a scheduled job), exactly as the frame's "&Cópia de Segurança" runs it: the
+// `tavolen backup [--workdir DIR] [--company N] [--keep N]`: the application's backup command
+// from a terminal (or a scheduled job), exactly as the frame's "&Cópia de Segurança" runs it: the
 // database settings of tavolen.cfg copied to backup.cfg, the archive made and checked
 // (support/backup), the day recorded for the company's backup reminder (main/exit_routine.h).
 // Messages go to the terminal; this file only parses and routes.

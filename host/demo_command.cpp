@@ -1,4 +1,4 @@
-// `tavolen demo legacy --dir DIR [--scale N] [--seed S] [--sql FILE]`: the command line of the
+// `tavolen demo legacy --dir DIR [--scale N] [--seed S] [--sql FILE] [--force]`: the command line of the
 // demo legacy data. It validates the options, calls host::demo::generateLegacy() and reports one
 // line per file; the generator and the SQL script are host/demo_legacy.cpp. Registered in
 // host/main.cpp.
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "host/demo_legacy.h"
+#include "main/legacy/legacy_files.h"
 
 namespace host {
 
@@ -36,6 +38,7 @@ struct DemoOptions {
     int scale = 1;           // --scale
     std::uint64_t seed = 1;  // --seed
     std::string sql;         // --sql: where to write the database script; "" for none
+    bool force = false;      // --force: replace files of the same names
 };
 
 [[noreturn]] void fail(std::ostream& err, const std::string& message) {
@@ -69,7 +72,43 @@ std::string writeWhole(const fs::path& path, const std::string& text) {
     return "";
 }
 
+// The files of the run that exist already: each legacy file of the folder, then the script.
+// Names are compared ignoring letter case, as the conversion finds them.
+std::vector<fs::path> existingTargets(const DemoOptions& options) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    if (fs::is_directory(options.dir, ec)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(options.dir, ec)) {
+            std::string name = entry.path().filename().string();
+            for (char& c : name) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
+                if (name == std::string(file.fileName) + ".tps") {
+                    found.push_back(entry.path());
+                }
+            }
+        }
+    }
+    if (!options.sql.empty() && fs::exists(fs::symlink_status(options.sql, ec))) {
+        found.emplace_back(options.sql);
+    }
+    return found;
+}
+
 void runLegacy(const DemoOptions& options, std::ostream& out, std::ostream& err) {
+    // Legacy files converted already hold the new ids (some steps change them in place), and
+    // a company's real files may sit in the folder: nothing is replaced unless asked.
+    if (!options.force) {
+        const std::vector<fs::path> existing = existingTargets(options);
+        if (!existing.empty()) {
+            fail(err, existing.front().string() + (existing.size() > 1
+                                                       ? " and " + std::to_string(existing.size() - 1) +
+                                                             " more files exist"
+                                                       : " exists") +
+                          " already; nothing was written (--force replaces them)");
+        }
+    }
     std::string error;
     std::vector<demo::LegacyFileSummary> summary;
     if (!demo::generateLegacy(options.dir, options.scale, options.seed, &error, &summary)) {
@@ -121,6 +160,8 @@ void addDemoCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     legacy->add_option("--sql", options->sql,
                        "also write the SQL script of the database rows the records refer to "
                        "(clients, vehicles, the company, ...)");
+    legacy->add_flag("--force", options->force,
+                     "replace legacy files (and the --sql script) that exist already");
     legacy->callback([options, &out, &err] {
         try {
             runLegacy(*options, out, err);

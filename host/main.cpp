@@ -14,6 +14,7 @@
 #include "host/rf_command.h"
 #include "host/run_command.h"
 #include "host/shutdown_command.h"
+#include "host/site_command.h"
 #include "host/user_command.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     host::addRfCommand(app, std::cout, std::cerr);
     host::addDbCommand(app, std::cout, std::cerr);
+    host::addSiteCommands(app, std::cout, std::cerr);  // adds `db create` to `db`
     host::addMigrateCommand(app, std::cout, std::cerr);
     host::addDemoCommand(app, std::cout, std::cerr);
     host::addUserCommand(app, std::cout, std::cerr);

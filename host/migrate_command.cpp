@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "host/legacy_check.h"
 #include "host/workdir.h"
 #include "main/conversion/conversion.h"
 #include "main/version_update.h"
@@ -163,6 +165,7 @@ void ProgressReport::breakLine() {
 namespace {
 
 namespace ui = platform::ui;
+namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
 
@@ -421,9 +424,61 @@ void runCheck(std::ostream& out, std::ostream& err) {
     }
 }
 
+// --check: each legacy file the conversion would read, as checkLegacyFiles() sees it. Returns
+// false when one would stop the conversion (not native, or not readable).
+bool printLegacyFiles(const std::vector<LegacyFileCheck>& checks, std::ostream& out) {
+    std::error_code ignored;
+    out << "legacy files (read from the working folder " << fs::current_path(ignored).string()
+        << "):\n";
+    bool usable = true;
+    for (const LegacyFileCheck& check : checks) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-13s ", std::string(check.file->prefix).c_str());
+        out << head << check.path << ": ";
+        switch (check.state) {
+            case LegacyState::Found:
+                out << "found, " << check.records << (check.records == 1 ? " record" : " records")
+                    << (check.declarationValid
+                            ? ", declaration valid"
+                            : ", declaration differs (brought up to date when converted)");
+                break;
+            case LegacyState::Missing:
+                out << "missing (created empty when converted; nothing is converted from it)";
+                break;
+            case LegacyState::NotNative:
+                out << "NOT A RECORD FILE OF THIS SYSTEM\n    " << notNativeAdvice(check);
+                usable = false;
+                break;
+            case LegacyState::Unreadable:
+                out << "NOT READABLE: " << check.detail;
+                usable = false;
+                break;
+        }
+        out << '\n';
+    }
+    return usable;
+}
+
+// Before a conversion writes anything: a legacy file that is not a native record file would stop
+// it half-way with a file error; say what to do instead.
+void refuseForeignFiles(std::ostream& err) {
+    if (version_update::storedVersion() >= version_update::latestVersion()) {
+        return;  // nothing left to convert: the legacy files are not read
+    }
+    for (const LegacyFileCheck& check : checkLegacyFiles()) {
+        if (check.state == LegacyState::NotNative) {
+            fail(err, notNativeAdvice(check) + "; nothing was converted");
+        }
+    }
+}
+
 void runMigrate(const MigrateOptions& options, std::ostream& out, std::ostream& err) {
     if (std::string error; !enterWorkdir(options.workdir, &error)) {
         fail(err, error);
+    }
+    bool usable = true;
+    if (options.check) {
+        usable = printLegacyFiles(checkLegacyFiles(), out);
     }
     platform::sql::Status connected = tav00::connectFromConfig(".");
     if (!connected) {
@@ -431,12 +486,17 @@ void runMigrate(const MigrateOptions& options, std::ostream& out, std::ostream& 
     }
     if (options.check) {
         runCheck(out, err);
+        if (!usable) {
+            out.flush();
+            fail(err, "a legacy file above would stop the conversion");
+        }
         return;
     }
     setCompany(options.company, err);
     if (!options.steps.empty()) {
         runSteps(options, out, err);
     } else {
+        refuseForeignFiles(err);
         runUpdate(out, err);
     }
 }
@@ -467,7 +527,9 @@ void addMigrateCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
                       "with --step: run a step even when it was applied already (its rows are "
                       "written once more)");
     migrate->add_flag("--check", options->check,
-                      "show the stored version and the conversion steps applied; change nothing");
+                      "list each legacy file the conversion would read (found or missing, "
+                      "records, declaration) and show the stored version and the steps "
+                      "applied; change nothing. Fails when a file would stop the conversion");
     migrate->callback([options, &out, &err] { runMigrate(*options, out, err); });
 }
 

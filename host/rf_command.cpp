@@ -1,6 +1,6 @@
-// `tavolen rf info|dump|check|load`: the support tool that looks into native record files through
-// the record-file API with each table's stored declaration, and fills a legacy file from a CSV
-// export. info, dump and check open read-only and never change a file (not even its journal
+// `tavolen rf info|dump|check|load|load-folder`: the support tool that looks into native record
+// files through the record-file API with each table's stored declaration, and fills legacy files
+// from CSV exports. info, dump and check open read-only and never change a file (not even its journal
 // mode), and the structure check uses a read-only SQLite connection of its own. A read that
 // does not give every record the table counts is a failure, never a short listing. Only load
 // writes, and only a new file that replaces its output when every row has been added. The
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -882,6 +884,104 @@ std::string loadRows(std::string_view text, rf::RecordFile& file, std::int64_t* 
 // How long the load waits for the lock of its own new file (nobody else knows its name).
 constexpr int kLoadLockSeconds = 5;
 
+// One CSV export loaded into a new record file beside its output, not yet put in place.
+struct StagedLoad {
+    std::string input;                  // the CSV file read
+    std::string output;                 // the record file it replaces, as named
+    std::filesystem::path resolved;     // the output as found (any letter case)
+    std::filesystem::path temporary;    // the loaded new file
+    const rf::FileDecl* decl = nullptr;
+    bool outputExisted = false;
+    std::int64_t loaded = 0;
+    std::string encoding;               // "UTF-8" or "cp1252"
+};
+
+// Loads `input` with the declaration of `legacyFile` into a new file beside `output`. On
+// success returns "" and fills *staged; otherwise returns the reason, ending in what became of
+// the output (nothing is changed and no temporary file is left).
+std::string stageLoad(const legacy::LegacyFile& legacyFile, const std::string& input,
+                      const std::string& output, StagedLoad* staged) {
+    staged->input = input;
+    staged->output = output;
+    staged->decl = &legacyFile.declaration();
+    std::ifstream in(input, std::ios::binary);
+    if (!in) {
+        return "cannot read " + input + ": " + std::strerror(errno);
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return "cannot read " + input;
+    }
+
+    // The records go into a new file beside the output, which replaces the output only when
+    // every row is in: a refused row leaves the output as it was (or absent).
+    staged->resolved = resolvedPath(output);
+    std::error_code ec;
+    if (std::filesystem::is_directory(staged->resolved, ec)) {
+        return output + " is a folder";
+    }
+    staged->outputExisted = std::filesystem::exists(staged->resolved, ec);
+    // Replacing is meant for an older copy of the legacy file, never for some other file that
+    // happens to carry the name (arguments given in the wrong order, say).
+    if (staged->outputExisted && !rf::nativeTables(staged->resolved.string(), ownerPassword()) &&
+        rf::errorCode() == rf::kInvalidDataFile) {
+        return output + " exists and is not a record file; it is left as it was";
+    }
+    const std::string leftAs = "; " + output +
+                               (staged->outputExisted ? " is left as it was" : " is not written");
+    std::string encodingProblem;
+    const std::optional<std::string> decoded =
+        decodeCsv(std::move(bytes), &staged->encoding, &encodingProblem);
+    if (!decoded) {
+        return encodingProblem + leftAs;
+    }
+    const std::string& text = *decoded;
+    staged->temporary = staged->resolved.string() + ".loading-" + std::to_string(getpid());
+    removeRecordFile(staged->temporary);
+    std::string problem;
+    {
+        rf::RecordFile file(*staged->decl, staged->temporary.string());
+        rf::Transaction transaction;
+        if (!file.create() || !file.open(rf::kReadWrite | rf::kDenyAll) ||
+            !transaction.begin(kLoadLockSeconds, {&file})) {
+            problem = "cannot create " + staged->temporary.string() + ": " + describeError();
+        } else {
+            problem = loadRows(text, file, &staged->loaded);
+            if (problem.empty() && !transaction.commit()) {
+                problem = "cannot commit " + staged->temporary.string() + ": " + describeError();
+            }
+        }
+        if (transaction.active()) {
+            transaction.rollback();
+        }
+        file.close();
+    }
+    if (!problem.empty()) {
+        removeRecordFile(staged->temporary);
+        return problem + leftAs;
+    }
+    return "";
+}
+
+// Puts a staged file in place of its output. "" on success, else the reason (the staged file
+// is then removed and the output left as it was).
+std::string commitLoad(const StagedLoad& staged) {
+    std::error_code ec;
+    std::filesystem::rename(staged.temporary, staged.resolved, ec);
+    if (ec) {
+        removeRecordFile(staged.temporary);
+        return "cannot replace " + staged.output + ": " + ec.message() + "; " + staged.output +
+               (staged.outputExisted ? " is left as it was" : " is not written");
+    }
+    return "";
+}
+
+void reportLoad(const StagedLoad& staged, std::ostream& out) {
+    out << "loaded " << staged.loaded << (staged.loaded == 1 ? " record" : " records")
+        << " into " << staged.output << " (" << staged.decl->prefix << ", CSV read as "
+        << staged.encoding << ")\n";
+}
+
 void runLoad(const RfOptions& options, std::ostream& out, std::ostream& err) {
     const legacy::LegacyFile* legacyFile = legacy::findLegacyFile(options.as);
     if (legacyFile == nullptr) {
@@ -891,77 +991,98 @@ void runLoad(const RfOptions& options, std::ostream& out, std::ostream& err) {
         }
         fail(err, "load", "no legacy file " + options.as + " (known: " + known + ")");
     }
-    const rf::FileDecl& decl = legacyFile->declaration();
-
-    std::ifstream in(options.input, std::ios::binary);
-    if (!in) {
-        fail(err, "load", "cannot read " + options.input + ": " + std::strerror(errno));
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        fail(err, "load", "cannot read " + options.input);
-    }
-
-    // The records go into a new file beside the output, which replaces the output only when
-    // every row is in: a refused row leaves the output as it was (or absent).
-    const std::filesystem::path output = resolvedPath(options.file);
-    std::error_code ec;
-    if (std::filesystem::is_directory(output, ec)) {
-        fail(err, "load", options.file + " is a folder");
-    }
-    const bool outputExisted = std::filesystem::exists(output, ec);
-    // Replacing is meant for an older copy of the legacy file, never for some other file that
-    // happens to carry the name (arguments given in the wrong order, say).
-    if (outputExisted && !rf::nativeTables(output.string(), ownerPassword()) &&
-        rf::errorCode() == rf::kInvalidDataFile) {
-        fail(err, "load", options.file + " exists and is not a record file; it is left as it was");
-    }
-    std::string encoding;
-    std::string encodingProblem;
-    const std::optional<std::string> decoded =
-        decodeCsv(std::move(bytes), &encoding, &encodingProblem);
-    if (!decoded) {
-        fail(err, "load",
-             encodingProblem + "; " + options.file +
-                 (outputExisted ? " is left as it was" : " is not written"));
-    }
-    const std::string& text = *decoded;
-    const std::filesystem::path temporary =
-        output.string() + ".loading-" + std::to_string(getpid());
-    removeRecordFile(temporary);
-    std::string problem;
-    std::int64_t loaded = 0;
-    {
-        rf::RecordFile file(decl, temporary.string());
-        rf::Transaction transaction;
-        if (!file.create() || !file.open(rf::kReadWrite | rf::kDenyAll) ||
-            !transaction.begin(kLoadLockSeconds, {&file})) {
-            problem = "cannot create " + temporary.string() + ": " + describeError();
-        } else {
-            problem = loadRows(text, file, &loaded);
-            if (problem.empty() && !transaction.commit()) {
-                problem = "cannot commit " + temporary.string() + ": " + describeError();
-            }
-        }
-        if (transaction.active()) {
-            transaction.rollback();
-        }
-        file.close();
-    }
+    StagedLoad staged;
+    std::string problem = stageLoad(*legacyFile, options.input, options.file, &staged);
     if (problem.empty()) {
-        std::filesystem::rename(temporary, output, ec);
-        if (ec) {
-            problem = "cannot replace " + options.file + ": " + ec.message();
-        }
+        problem = commitLoad(staged);
     }
     if (!problem.empty()) {
-        removeRecordFile(temporary);
-        fail(err, "load",
-             problem + "; " + options.file +
-                 (outputExisted ? " is left as it was" : " is not written"));
+        fail(err, "load", problem);
     }
-    out << "loaded " << loaded << (loaded == 1 ? " record" : " records") << " into " << options.file
-        << " (" << decl.prefix << ", CSV read as " << encoding << ")\n";
+    reportLoad(staged, out);
+    out.flush();
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// load-folder: every "<name>.csv" of options.input (any letter case), <name> a legacy file's
+// default name ("grupo.csv") or prefix ("gru.csv"), into options.file/<default name>.tps. All are
+// loaded beside their outputs first; only when every one is complete are they put in place, so
+// a refused row anywhere leaves every output as it was.
+void runLoadFolder(const RfOptions& options, std::ostream& out, std::ostream& err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(options.input, ec)) {
+        fail(err, "load-folder", options.input + " is not a folder");
+    }
+    if (!fs::is_directory(options.file, ec)) {
+        fail(err, "load-folder", "the data folder " + options.file + " does not exist");
+    }
+    std::vector<std::pair<const legacy::LegacyFile*, fs::path>> inputs;
+    std::string names;
+    for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
+        names += (names.empty() ? "" : ", ") + std::string(file.fileName) + ".csv";
+    }
+    std::vector<fs::path> csvs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(options.input, ec)) {
+        if (lowerCase(entry.path().extension().string()) == ".csv") {
+            csvs.push_back(entry.path());
+        }
+    }
+    std::sort(csvs.begin(), csvs.end());
+    for (const fs::path& csv : csvs) {
+        const std::string stem = lowerCase(csv.stem().string());
+        const legacy::LegacyFile* match = nullptr;
+        for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
+            if (stem == std::string(file.fileName) || stem == lowerCase(std::string(file.prefix))) {
+                match = &file;
+            }
+        }
+        if (match == nullptr) {
+            fail(err, "load-folder",
+                 csv.string() + " is not named after a legacy file (" + names +
+                     "); nothing was loaded");
+        }
+        for (const auto& [file, path] : inputs) {
+            if (file == match) {
+                fail(err, "load-folder",
+                     path.string() + " and " + csv.string() +
+                         " are both for " + std::string(match->prefix) + "; nothing was loaded");
+            }
+        }
+        inputs.emplace_back(match, csv);
+    }
+    if (inputs.empty()) {
+        fail(err, "load-folder", options.input + " holds no .csv file (" + names + ")");
+    }
+    std::vector<StagedLoad> staged(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string output =
+            (fs::path(options.file) / (std::string(inputs[i].first->fileName) + ".tps")).string();
+        const std::string problem =
+            stageLoad(*inputs[i].first, inputs[i].second.string(), output, &staged[i]);
+        if (!problem.empty()) {
+            for (std::size_t j = 0; j < i; ++j) {
+                removeRecordFile(staged[j].temporary);
+            }
+            fail(err, "load-folder", problem + "; nothing was loaded");
+        }
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (const std::string problem = commitLoad(staged[i]); !problem.empty()) {
+            for (std::size_t j = i + 1; j < staged.size(); ++j) {
+                removeRecordFile(staged[j].temporary);
+            }
+            fail(err, "load-folder",
+                 problem + (i > 0 ? " (the files reported above were loaded)" : ""));
+        }
+        reportLoad(staged[i], out);
+    }
     out.flush();
 }
 
@@ -1029,6 +1150,19 @@ void addRfCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
         ->required();
     load->callback(
         [options, &out, &err] { guarded("load", err, [&] { runLoad(*options, out, err); }); });
+
+    CLI::App* loadFolder = rfCommand->add_subcommand(
+        "load-folder",
+        "Load every CSV export of a folder into the data folder: grupo.csv (or gru.csv) into "
+        "grupo.tps, and so on for each legacy file. Every file is loaded before any is put in "
+        "place: one refused row leaves every record file as it was");
+    loadFolder->add_option("exports", options->input, "the folder of the CSV files")->required();
+    loadFolder->add_option("data", options->file, "the data folder (../dados of the working "
+                                                  "folder)")
+        ->required();
+    loadFolder->callback([options, &out, &err] {
+        guarded("load-folder", err, [&] { runLoadFolder(*options, out, err); });
+    });
 }
 
 int runRf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -2,7 +2,8 @@
 // (tables, stored declarations, record counts), `dump` (every record as CSV or JSON lines) and
 // `check` (open as the application would, plus the database's own integrity check), which only
 // read; and `load`, which fills a legacy file (declarations in main/legacy/legacy_files.h) from
-// a CSV export, writing a new file that replaces its output only when every row fits. The owner
+// a CSV export, writing a new file that replaces its output only when every row fits, and
+// `load-folder`, which does that for a folder of exports named after the legacy files. The owner
 // password comes from TAVOLEN_RF_OWNER, never from the command line. The driver lives in
 // platform/record_file_native.cpp.
 #pragma once

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 #include "tests/support/child_process.h"
@@ -49,10 +50,12 @@ class BackupCommandTest : public tavolen_test::DatabaseTest {
         settings.host = server;
         tavolen_test::writeTavolenCfg(root_ / "work", settings);
     }
-    ChildOutcome run() {
-        ChildProcess child(
-            {TAVOLEN_PATH, "backup", "--workdir", (root_ / "work").string(), "--company", "3"},
-            root_, {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()}}, std::to_string(++runs_));
+    ChildOutcome run(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> words{TAVOLEN_PATH, "backup", "--workdir",
+                                       (root_ / "work").string(), "--company", "3"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        ChildProcess child(words, root_, {{"TAVOLEN_SYSTEM_DIR", (root_ / "system").string()}},
+                           std::to_string(++runs_));
         return child.wait();
     }
     std::string recorded() const {
@@ -113,6 +116,41 @@ TEST_F(BackupCommandTest, ABackupWhoseDayCannotBeRecordedFails) {
         << outcome.err;
     EXPECT_NE(outcome.err.find("data_000003"), std::string::npos) << outcome.err;
     EXPECT_EQ(recorded(), "");
+}
+
+// A scheduled job keeps a fixed number of archives: the oldest of this company's go, and nothing
+// else in the folder is touched.
+TEST_F(BackupCommandTest, KeepRemovesOnlyTheOldestArchivesOfTheCompany) {
+    writeConfig(database().settings().host);
+    fs::create_directories(root_ / "backup");
+    const char* const older[] = {"tavolen_000003-20200101-000000.tar",
+                                 "tavolen_000003-20210101-000000.tar",
+                                 "tavolen_000003-20220101-000000.tar"};
+    const char* const others[] = {"tavolen_000004-20190101-000000.tar", "tavolen_000003-copia.tar",
+                                  "tavolen_000003-20190101-000000.tar.partial", "notas.txt"};
+    for (const char* name : older) {
+        std::ofstream(root_ / "backup" / name) << "old";
+    }
+    for (const char* name : others) {
+        std::ofstream(root_ / "backup" / name) << "other";
+    }
+
+    const ChildOutcome outcome = run({"--keep", "2"});
+    ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("Removed the old backup tavolen_000003-20200101-000000.tar."),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_FALSE(fs::exists(root_ / "backup" / older[0]));
+    EXPECT_FALSE(fs::exists(root_ / "backup" / older[1]));
+    EXPECT_TRUE(fs::exists(root_ / "backup" / older[2]));
+    for (const char* name : others) {
+        EXPECT_TRUE(fs::exists(root_ / "backup" / name)) << name;
+    }
+    EXPECT_EQ(archives(), 4);  // the new one, the newest old one, the two foreign .tar files
+
+    const ChildOutcome refused = run({"--keep", "0"});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_EQ(archives(), 4);
 }
 
 }  // namespace

@@ -489,6 +489,50 @@ TEST_F(DemoLegacyTest, CommandWritesTheFilesAndOneLinePerFile) {
     EXPECT_EQ(dumpAll(folder), dumpAll(dir_ / "library"));
 }
 
+// Files converted already hold new ids, and a company's own files may be in the folder: a second
+// run replaces nothing unless told to.
+TEST_F(DemoLegacyTest, CommandReplacesExistingFilesOnlyWithForce) {
+    const std::string folder = (dir_ / "dados").string();
+    const std::string script = (dir_ / "demo.sql").string();
+    ASSERT_EQ(runTool({"legacy", "--dir", folder, "--seed", "1", "--sql", script}).code, 0);
+    const std::string groups = readBytes(dir_ / "dados" / "grupo.tps");
+    const std::string rows = readBytes(script);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string inErr;
+    };
+    const std::string upper = (dir_ / "upper").string();
+    fs::create_directories(upper);
+    std::ofstream(fs::path(upper) / "GRUPO.TPS") << "the company's own file";
+    const std::string onlyScript = (dir_ / "empty").string();
+    const Case cases[] = {
+        {{"legacy", "--dir", folder, "--seed", "2"}, " more files exist already"},
+        {{"legacy", "--dir", folder, "--seed", "2", "--sql", script}, "nothing was written"},
+        {{"legacy", "--dir", upper, "--seed", "2"}, "GRUPO.TPS exists already"},
+        {{"legacy", "--dir", onlyScript, "--seed", "2", "--sql", script},
+         script + " exists already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inErr);
+        const RunResult result = runTool(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--force"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(readBytes(dir_ / "dados" / "grupo.tps"), groups);
+    EXPECT_EQ(readBytes(script), rows);
+    EXPECT_EQ(readBytes(fs::path(upper) / "GRUPO.TPS"), "the company's own file");
+    EXPECT_FALSE(fs::exists(onlyScript + "/grupo.tps"));
+
+    const RunResult forced =
+        runTool({"legacy", "--dir", folder, "--seed", "2", "--sql", script, "--force"});
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    EXPECT_NE(readBytes(dir_ / "dados" / "grupo.tps"), groups);
+    EXPECT_EQ(readBytes(script), demo::legacyDatabaseSql(1, 2));
+}
+
 TEST_F(DemoLegacyTest, CommandReportsBadOptionsAndFailures) {
     const std::string file = (dir_ / "a-file").string();
     {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +299,69 @@ TEST_F(MigrateCommandTest, MigrateOfALegacyDatabaseWithoutFilesConvertsNothingAn
     EXPECT_NE(check.out.find("stored version: 491"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("\n251  "), std::string::npos) << check.out;
     EXPECT_EQ(stored(), version_update::latestVersion());
+}
+
+// What the conversion would read, before anything is written: a good file, missing ones, a
+// damaged native file and a file of the old installation copied over.
+TEST_F(MigrateCommandTest, CheckListsEachLegacyFileAndMigrateRefusesAForeignOneFirst) {
+    const fs::path work = install_.workFolder("work", database().name());
+    ASSERT_EQ(install_.run({"db", "init", "--legacy", "--workdir", work.string()}).code, 0);
+    writeGroups(install_.dados() / "grupo.tps", 5);
+    const std::string damaged = std::string(legacy::findLegacyFile("ST")->fileName) + ".tps";
+    const std::string foreign = std::string(legacy::findLegacyFile("OS")->fileName) + ".tps";
+    {
+        std::ofstream native(install_.dados() / damaged, std::ios::binary);
+        native << std::string("SQLite format 3\0", 16) << std::string(4000, '\x5a');
+        std::ofstream old(install_.dados() / foreign, std::ios::binary);
+        old << std::string("tOpS\0\0\x01\x02", 8) << std::string(2000, '\x01');
+    }
+    // The record files and their sizes (a read-only open of a native file may leave SQLite's
+    // -shm and -wal beside it, as any reader does; they hold no data of the file's).
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(install_.dados())) {
+            if (entry.path().extension() == ".tps") {
+                names.insert(entry.path().filename().string() + ":" +
+                             std::to_string(entry.file_size()));
+            }
+        }
+        return names;
+    };
+    const std::set<std::string> before = listing();
+
+    Outcome check = install_.run({"migrate", "--workdir", work.string(), "--check"});
+    EXPECT_EQ(check.code, 1);
+    expectNoPassword(check);
+    EXPECT_NE(check.out.find("  GRU           ../dados/grupo.tps: found, 5 records, declaration "
+                             "valid\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("  NF            ../dados/nf.tps: missing"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("../dados/" + damaged + ": NOT READABLE: error "),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("../dados/" + foreign + ": NOT A RECORD FILE OF THIS SYSTEM"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("export it as CSV from the old system and load it with `tavolen rf "
+                             "load --as OS "),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("stored version: 0"), std::string::npos) << check.out;
+    EXPECT_NE(check.err.find("a legacy file above would stop the conversion"), std::string::npos)
+        << check.err;
+
+    Outcome migrate = install_.run({"migrate", "--workdir", work.string()});
+    EXPECT_EQ(migrate.code, 1);
+    EXPECT_NE(migrate.err.find("../dados/" + foreign + " is not a record file of this system"),
+              std::string::npos)
+        << migrate.err;
+    EXPECT_NE(migrate.err.find("nothing was converted"), std::string::npos) << migrate.err;
+
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM tavolen.conversao_etapa"), "0");
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBuilt) {

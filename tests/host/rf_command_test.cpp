@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -492,6 +494,82 @@ TEST_F(RfCommandTest, LoadRoundTripsEveryGeneratedLegacyFile) {
         ++entries;
     }
     EXPECT_EQ(entries, 1 + 2 * legacy::legacyFiles().size());
+}
+
+// The old system's exports, one CSV per legacy file named after it, loaded in one command.
+TEST_F(RfCommandTest, LoadFolderLoadsEveryExportByItsNameOrNone) {
+    std::string error;
+    ASSERT_TRUE(host::demo::generateLegacy(path("dados"), 1, 21, &error)) << error;
+    fs::create_directories(path("exports"));
+    fs::create_directories(path("novo"));
+    std::map<std::string, std::string> dumps;
+    for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
+        RunResult dump = runTool({"dump", path("dados/" + std::string(file.fileName) + ".tps")});
+        ASSERT_EQ(dump.code, 0) << dump.err;
+        dumps[std::string(file.fileName)] = dump.out;
+        // Named by the default name, in any letter case, or by the prefix.
+        std::string name = std::string(file.fileName) + ".csv";
+        if (file.prefix == "GRU") {
+            name = "GRUPO.CSV";
+        } else if (file.prefix == "FORPAG") {
+            name = "forpag.csv";
+        }
+        writeBytes(path("exports/" + name), dump.out);
+    }
+    RunResult loaded = runTool({"load-folder", path("exports"), path("novo")});
+    ASSERT_EQ(loaded.code, 0) << loaded.err;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(loaded.out.begin(), loaded.out.end(), '\n')),
+              legacy::legacyFiles().size())
+        << loaded.out;
+    for (const auto& [name, dump] : dumps) {
+        EXPECT_EQ(runTool({"dump", path("novo/" + name + ".tps")}).out, dump) << name;
+    }
+
+    // One row that does not fit: no file of the folder changes, no temporary file is left.
+    const std::string groupsBefore = readBytes(path("novo/grupo.tps"));
+    fs::create_directories(path("bad"));
+    writeBytes(path("bad/grupo.csv"), dumps["grupo"]);
+    writeBytes(path("bad/pcpsetor.csv"), "1,Corte,dez\r\n");
+    RunResult refused = runTool({"load-folder", path("bad"), path("novo")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("nothing was loaded"), std::string::npos) << refused.err;
+    EXPECT_EQ(readBytes(path("novo/grupo.tps")), groupsBefore);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(path("novo"))) {
+        // Beside the record files only their journals (of the dumps above), no staged file.
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".loading-"), std::string::npos) << name;
+        files += entry.path().extension() == ".tps" ? 1 : 0;
+    }
+    EXPECT_EQ(files, legacy::legacyFiles().size());
+}
+
+TEST_F(RfCommandTest, LoadFolderRefusesExportsItCannotPlace) {
+    for (const char* folder : {"empty", "unknown", "twice", "out"}) {
+        fs::create_directories(path(folder));
+    }
+    writeBytes(path("unknown/clientes.csv"), "1\r\n");
+    writeBytes(path("twice/grupo.csv"), "");
+    writeBytes(path("twice/gru.csv"), "");
+    writeBytes(path("unknown/notes.txt"), "not an export\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string inErr;
+    };
+    const Case cases[] = {
+        {{"load-folder", path("empty"), path("out")}, "holds no .csv file (socios.csv, vendedor.csv"},
+        {{"load-folder", path("unknown"), path("out")}, "clientes.csv is not named after a legacy"},
+        {{"load-folder", path("twice"), path("out")}, "are both for GRU"},
+        {{"load-folder", path("nowhere"), path("out")}, "is not a folder"},
+        {{"load-folder", path("twice"), path("no-data")}, "the data folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inErr);
+        RunResult result = runTool(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
 TEST_F(RfCommandTest, LoadReadsCp1252OrUtf8WithOrWithoutHeader) {
