@@ -17,9 +17,15 @@
 #include "host/site_command.h"
 #include "host/user_command.h"
 
+#ifndef TAVOLEN_VERSION
+#error "TAVOLEN_VERSION must give the installation's version"
+#endif
+
 int main(int argc, char** argv) {
     CLI::App app{"Tavolen for Linux: the application host and the installer's tools", "tavolen"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "tavolen (Tavolen for Linux) " TAVOLEN_VERSION);
+    app.footer("Each command has its own --help (tavolen db init --help). Manual: man tavolen.");
     host::addRfCommand(app, std::cout, std::cerr);
     host::addDbCommand(app, std::cout, std::cerr);
     host::addSiteCommands(app, std::cout, std::cerr);  // adds `db create` to `db`
