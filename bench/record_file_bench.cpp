@@ -1,7 +1,9 @@
 // Native record-file driver against a hand-written SQLite loop: reading every record in physical
 // order and adding records inside one transaction, on a 20-field declaration, in one process and
 // on files of the same layout (the raw loops use tables the driver created). Prints records per
-// second for each and the driver/raw ratio; the target is a ratio of at least 0.7. Not a test:
+// second for each and the driver/raw ratio; the target is a ratio of at least 0.7. The driver
+// reads a file made with page checks (platform/record_file_checksum.h), as it makes every file,
+// and once more one made without, which gives what the checks cost. Not a test:
 // build a release folder and run it by hand (bench/README.md). The driver is
 // platform/record_file_native.cpp.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/record_file.h"
+#include "platform/record_file_checksum.h"
 #include "platform/record_file_native_internal.h"
 
 namespace {
@@ -202,9 +205,11 @@ void sqliteCheck(sqlite3* db, int rc, const char* what) {
 // no connection mutex (one thread per connection), WAL as the file is, synchronous NORMAL, the
 // driver's collation for the case-insensitive key. With SQLite's default serialized mode the
 // raw loop would spend a quarter of its time in mutexes and flatter the driver.
+// SQLite's own file layer ("unix"), not the page-check layer the driver makes the default: raw
+// SQLite reads the reserved bytes as nothing and checks no page.
 sqlite3* rawOpen(const fs::path& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, "unix") !=
         SQLITE_OK) {
         throw std::runtime_error("open " + file.string());
     }
@@ -253,30 +258,41 @@ void rawWrite(sqlite3* db, std::int64_t count) {
     sqlite3_finalize(insert);
 }
 
-// The file the read benchmarks share, written once (outside any timing) by the driver. A file
-// left by an earlier run in TAVOLEN_BENCH_DIR with the same number of records is reused, so a
-// profiler run of the reads sees only the reads.
+// A file of gRecords records written by the driver (outside any timing). A file left by an
+// earlier run in TAVOLEN_BENCH_DIR with the same number of records is reused, so a profiler run
+// of the reads sees only the reads.
+fs::path makeReadFile(const fs::path& f) {
+    if (gKeepFiles && fs::exists(f)) {
+        rf::RecordFile existing(decl(), tablePath(f));
+        std::optional<std::int64_t> count;
+        if (existing.open()) {
+            count = existing.records();
+        }
+        existing.close();
+        if (count == gRecords) {
+            return f;
+        }
+    }
+    createEmpty(f);
+    rf::RecordFile records(decl(), tablePath(f));
+    if (!records.open()) {
+        die("open for filling");
+    }
+    driverWrite(records, gRecords);
+    records.close();
+    return f;
+}
+
+// The files the read benchmarks share: with page checks, as the driver makes files, and without.
 const fs::path& readFile() {
+    static const fs::path file = makeReadFile(gDir / "read.tps");
+    return file;
+}
+const fs::path& uncheckedReadFile() {
     static const fs::path file = [] {
-        fs::path f = gDir / "read.tps";
-        if (gKeepFiles && fs::exists(f)) {
-            rf::RecordFile existing(decl(), tablePath(f));
-            std::optional<std::int64_t> count;
-            if (existing.open()) {
-                count = existing.records();
-            }
-            existing.close();
-            if (count == gRecords) {
-                return f;
-            }
-        }
-        createEmpty(f);
-        rf::RecordFile records(decl(), tablePath(f));
-        if (!records.open()) {
-            die("open for filling");
-        }
-        driverWrite(records, gRecords);
-        records.close();
+        rf::native::setPageChecksForNewFiles(false);
+        fs::path f = makeReadFile(gDir / "read-unchecked.tps");
+        rf::native::setPageChecksForNewFiles(true);
         return f;
     }();
     return file;
@@ -289,8 +305,7 @@ struct Digest {
     std::size_t textBytes = 0;
 };
 
-void BM_DriverRead(benchmark::State& state) {
-    const fs::path& file = readFile();
+void driverRead(benchmark::State& state, const fs::path& file) {
     Digest digest;
     for (auto _ : state) {
         state.PauseTiming();
@@ -329,6 +344,9 @@ void BM_DriverRead(benchmark::State& state) {
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(gRecords),
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_DriverRead(benchmark::State& state) { driverRead(state, readFile()); }
+void BM_DriverReadUnchecked(benchmark::State& state) { driverRead(state, uncheckedReadFile()); }
 
 void BM_RawRead(benchmark::State& state) {
     const fs::path& file = readFile();
@@ -446,6 +464,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     operation, driver, raw, driver / raw);
             }
         }
+        const double checked = best_["BM_DriverRead"];
+        const double unchecked = best_["BM_DriverReadUnchecked"];
+        if (checked > 0 && unchecked > 0) {
+            std::printf("Read  without page checks %10.0f records/s: the checks cost %.1f %%\n",
+                        unchecked, 100.0 * (1.0 - checked / unchecked));
+        }
     }
 
   private:
@@ -486,6 +510,8 @@ int main(int argc, char** argv) {
         // Each run of a million records takes seconds: one iteration per repetition, timed by
         // the wall clock because the file system is part of the cost.
         for (auto* b : {benchmark::RegisterBenchmark("BM_DriverRead", BM_DriverRead),
+                        benchmark::RegisterBenchmark("BM_DriverReadUnchecked",
+                                                     BM_DriverReadUnchecked),
                         benchmark::RegisterBenchmark("BM_RawRead", BM_RawRead),
                         benchmark::RegisterBenchmark("BM_DriverWrite", BM_DriverWrite),
                         benchmark::RegisterBenchmark("BM_RawWrite", BM_RawWrite)}) {

@@ -3,6 +3,8 @@
 // other call goes straight through.
 #include "platform/record_file_checksum.h"
 
+#include <endian.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -283,21 +285,26 @@ int install() {
 }  // namespace
 
 std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes) {
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
+    // Two running sums over the page's 64-bit little-endian words, the second summing the first
+    // (so a word's place counts, not only its value); a short tail counts as a zero-padded word.
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
     std::size_t i = 0;
-    for (; i + 4 <= bytes; i += 4) {
-        const std::uint32_t word = std::uint32_t{page[i]} | (std::uint32_t{page[i + 1]} << 8) |
-                                   (std::uint32_t{page[i + 2]} << 16) |
-                                   (std::uint32_t{page[i + 3]} << 24);
-        first += word + second;
-        second += first + word;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, page + i, 8);
+        first += le64toh(word);
+        second += first;
     }
-    for (; i < bytes; ++i) {  // page sizes are powers of two: only for odd callers
-        first += page[i] + second;
-        second += first + page[i];
+    if (i < bytes) {
+        std::uint64_t word = 0;
+        for (std::size_t b = 0; i + b < bytes; ++b) {
+            word |= std::uint64_t{page[i + b]} << (8 * b);
+        }
+        first += word;
+        second += first;
     }
-    return (std::uint64_t{second} << 32) | first;
+    return second + ((first << 32) | (first >> 32));
 }
 
 int installPageChecks() {

@@ -17,10 +17,10 @@
 //     they are written there; a page read from the WAL was written by this process's kind).
 //     The record file also states in its file table that it carries checks, so a header whose
 //     byte 20 was changed is refused at open instead of being read unchecked.
-//  3. The check is two 32-bit running sums over the page's little-endian 32-bit words (the
-//     second summing the first), stored little-endian: a changed, swapped or lost word changes
-//     it; it costs about one add per byte and is read only when a page comes from disk, not from
-//     SQLite's cache. Files made before the layer, or with setPageChecksForNewFiles(false), have
+//  3. The check is two 64-bit running sums over the page's little-endian 64-bit words (the
+//     second summing the first, so a word's place counts), stored little-endian: a changed,
+//     moved or lost word changes it; it costs two adds per 8 bytes and is computed only when a
+//     page comes from disk, not from SQLite's cache. Files made before the layer, or with setPageChecksForNewFiles(false), have
 //     no reserved bytes and are read as before.
 //  4. A failed comparison is SQLITE_IOERR_DATA, which the driver reports as a damaged file (36).
 //     The layer gives SQLite no memory-mapped reads (it offers no xFetch), so every page read

@@ -16,6 +16,7 @@
 #include "main/conversion/conversion.h"
 #include "main/legacy/legacy_files.h"
 #include "platform/process.h"
+#include "platform/record_file_native_internal.h"
 #include "platform/text.h"
 #include "support/tav00/tav00.h"
 #include "support/upgrade_kit/upgrade_kit.h"
@@ -407,6 +408,26 @@ void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view lab
     ++runState().rowsWritten;
 }
 
+namespace {
+
+// SQLite's quick structure check of a native legacy file, once per file in a run, before the
+// first record is read: a damaged page or lost records halt the step before it writes a row.
+// (Every page read is also compared with its page check; this sees what a read would not reach.)
+void checkStructureOnce(const rf::RecordFile& file) {
+    if (file.decl().driver != rf::DriverKind::Native ||
+        !runState().structureChecked.insert(file.name()).second) {
+        return;
+    }
+    const std::vector<std::string> problems = rf::native::structureProblems(file.name(), true, 1);
+    if (!problems.empty()) {
+        haltStep("Erro " + std::to_string(rf::kInvalidDataFile) + " ao ler " + file.name() +
+                 ": " + problems.front() + "; ele está danificado (tavolen rf check " +
+                 file.name() + ")");
+    }
+}
+
+}  // namespace
+
 LegacySource::~LegacySource() {
     file_.close();
 }
@@ -414,6 +435,7 @@ LegacySource::~LegacySource() {
 bool LegacySource::next() {
     if (!started_) {
         started_ = true;
+        checkStructureOnce(file_);
         std::optional<std::int64_t> count = file_.records();
         if (!count || !file_.setOrder()) {
             haltStep("Erro " + std::to_string(rf::errorCode()) + " ao ler " + file_.name() + ": " +

@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,6 +150,7 @@ struct RunState {
     long recordsSkipped = 0;  // records a per-record check left out (note 5)
     std::map<std::string, long> skippedWhy;  // recordsSkipped by reason (the run's summary)
     bool committed = false;   // commitTransaction() committed the step
+    std::set<std::string> structureChecked;  // native legacy files whose structure was checked
 };
 
 // A step's earlier run whose database side committed while a legacy file it changes may not

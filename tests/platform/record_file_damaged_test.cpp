@@ -506,8 +506,7 @@ TEST_F(DamagedFileTest, PageChecksSeeAValueChangedInsideARecord) {
     EXPECT_EQ(back.names[0], "Outro");
 }
 
-// The check sums 32-bit little-endian words: a changed byte, two swapped words or a lost word
-// each change it.
+// A changed byte, two words swapped and a run of bytes lost to zeros each change the check.
 TEST(PageCheck, ChangesWithEveryKindOfDamage) {
     std::vector<unsigned char> page(4088);
     for (std::size_t i = 0; i < page.size(); ++i) {
@@ -517,7 +516,7 @@ TEST(PageCheck, ChangesWithEveryKindOfDamage) {
     std::vector<unsigned char> flipped = page;
     flipped[1000] ^= 0x01;
     std::vector<unsigned char> swapped = page;
-    std::swap_ranges(swapped.begin() + 8, swapped.begin() + 12, swapped.begin() + 12);
+    std::swap_ranges(swapped.begin() + 8, swapped.begin() + 16, swapped.begin() + 16);
     std::vector<unsigned char> zeroed = page;
     std::fill(zeroed.begin() + 512, zeroed.begin() + 1024, 0);
     for (const auto* damaged : {&flipped, &swapped, &zeroed}) {

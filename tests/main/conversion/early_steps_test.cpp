@@ -13,6 +13,7 @@
 #include "main/conversion/conversion.h"
 #include "main/conversion/step.h"
 #include "main/legacy/legacy_files.h"
+#include "platform/record_file_checksum.h"
 #include "tests/main/conversion/conversion_fixture.h"
 
 namespace {
@@ -222,47 +223,55 @@ TEST_F(EarlyStepsTest, WithoutACompanyNoCostCentreIsMade) {
 
 // ---- A damaged legacy file
 
-// A table page whose cell count was damaged ends a scan early without an error, while the
-// file still counts every record through an index: the step must not commit the part it read.
-TEST_F(EarlyStepsTest, AFileThatEndsBeforeItsCountHaltsAndCommitsNothing) {
+// A table page whose cell count was damaged would end a scan early without an error, while the
+// file still counts every record through an index: the step must halt before it writes a row,
+// whether the file carries page checks (the page fails its check) or not (the structure check
+// before the first read finds the lost cells).
+TEST_F(EarlyStepsTest, AFileThatLostRecordsHaltsAndCommitsNothing) {
     std::vector<Fields> entries;
     for (int id = 1; id <= 400; ++id) {
         entries.push_back({{"ID", std::to_string(id)}, {"VALOR", "1"},
                            {"COMPLEMENTO", "Lançamento " + std::to_string(id)}});
     }
-    writeLegacy(legacy::lanctos(), "lanctos", entries);
-    const fs::path path = dados() / "lanctos.tps";
-    {
-        // The last leaf page of a table in the file holds the entries' last rows: say it holds
-        // one cell only.
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(16);
-        unsigned char size[2];
-        file.read(reinterpret_cast<char*>(size), 2);
-        const std::size_t pageSize = size[0] << 8 | size[1];
-        const std::size_t pages = fs::file_size(path) / pageSize;
-        std::size_t leaf = 0;
-        for (std::size_t page = 1; page < pages; ++page) {
-            char type = 0;
-            file.seekg(static_cast<std::streamoff>(page * pageSize));
-            file.read(&type, 1);
-            if (type == 0x0D) {
-                leaf = page;
+    for (bool pageChecks : {true, false}) {
+        SCOPED_TRACE(pageChecks ? "with page checks" : "without page checks");
+        platform::rf::native::setPageChecksForNewFiles(pageChecks);
+        const fs::path path = dados() / "lanctos.tps";
+        fs::remove(path);
+        writeLegacy(legacy::lanctos(), "lanctos", entries);
+        platform::rf::native::setPageChecksForNewFiles(true);
+        {
+            // The last leaf page of a table in the file holds the entries' last rows: say it
+            // holds one cell only.
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(16);
+            unsigned char size[2];
+            file.read(reinterpret_cast<char*>(size), 2);
+            const std::size_t pageSize = size[0] << 8 | size[1];
+            const std::size_t pages = fs::file_size(path) / pageSize;
+            std::size_t leaf = 0;
+            for (std::size_t page = 1; page < pages; ++page) {
+                char type = 0;
+                file.seekg(static_cast<std::streamoff>(page * pageSize));
+                file.read(&type, 1);
+                if (type == 0x0D) {
+                    leaf = page;
+                }
             }
+            ASSERT_NE(leaf, 0u);
+            file.seekp(static_cast<std::streamoff>(leaf * pageSize + 3));
+            const char oneCell[2] = {0, 1};
+            file.write(oneCell, 2);
         }
-        ASSERT_NE(leaf, 0u);
-        file.seekp(static_cast<std::streamoff>(leaf * pageSize + 3));
-        const char oneCell[2] = {0, 1};
-        file.write(oneCell, 2);
+        Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
+        EXPECT_EQ(halt.code, 1);
+        EXPECT_NE(halt.text.find("Erro 36 ao ler "), std::string::npos) << halt.text;
+        EXPECT_NE(halt.text.find("ele está danificado (tavolen rf check "), std::string::npos)
+            << halt.text;
+        EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.lanctos) + (SELECT count(*) FROM "
+                        "tavolen.conversao_etapa)"),
+                  "0");
     }
-    Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("dos 400 registros do arquivo; ele está danificado"),
-              std::string::npos)
-        << halt.text;
-    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.lanctos) + (SELECT count(*) FROM "
-                    "tavolen.conversao_etapa)"),
-              "0");
 }
 
 // ---- The record of a committed step
