@@ -47,8 +47,10 @@ struct Session {
 void openFrame(Session& session) {
     session.window = std::make_unique<frame::FrameWindow>(startup::frameServices(session.setup));
     frame::FrameWindow& window = *session.window;
-    window.show();
     frame::Frame& logic = window.logic();
+    // The rights apply after every event from here on: they must be the user's already.
+    logic.readRights();
+    window.show();
     logic.applyOptions();
     const int lastOrdersDays = startup::numericValue(platform::profile::read(
         frame::kTasksFile, frame::kTasksSection, frame::kLastOrdersDaysKey, "0"));
@@ -64,6 +66,9 @@ void runFrame(Session& session, const startup::FrameSetup& setup) {
     logic.applyCondition(menu_tree::Condition::SisconIntegrated, setup.sisconIntegrated);
     window.setTitle(setup.title);
     logic.setWorkbar(setup.workbar);
+    // A focus gain while start-up ran has refreshed the frame with the default flag already, and
+    // the opened event refreshes only a frame that never was.
+    logic.refresh();
     platform::qt::QtWindow position(window);
     common::LEPOSICAO(position, kPositionFile, kPositionSection);
     logic.setRights(setup.rights);

@@ -150,6 +150,33 @@ TEST_F(ShutdownProcessTest, NormalCloseWithoutMarkerAsksForTheBackup) {
     EXPECT_NE(platform::profile::read(ini, "MenuPrincipal", "Width", "0"), "0");
 }
 
+// The real start-up and frame together: the title, the status sections and the workbar key
+// reach the shown window, and a user with every right finds a right-guarded entry enabled (the
+// rights applied during start-up are the user's, not an empty mask).
+TEST_F(ShutdownProcessTest, TheShownFrameCarriesWhatStartUpFound) {
+    ASSERT_TRUE(platform::profile::write((root_ / "system" / "tavolen.INI").string(), "Tavolen",
+                                         "barratrabalho", "0"));
+    ChildProcess& frame = startFrame("state");
+    ASSERT_TRUE(shown("state", frame));
+    std::ofstream(control("state.state")) << "cadastros.pauta_precos\n";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (fs::exists(control("state.state")) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    std::ofstream(control("state.close")) << "\n";
+    const ChildOutcome ended = frame.wait(30s);
+    EXPECT_FALSE(ended.timedOut);
+    const std::string title =
+        "title Tavolen 2009." + std::to_string(491) + " - [00001 - EXEMPLO]\n";
+    EXPECT_NE(ended.out.find(title), std::string::npos) << ended.out << ended.err;
+    EXPECT_NE(ended.out.find("status 1 Tavolen para Linux\nstatus 2 MARIA\nstatus 3 "),
+              std::string::npos)
+        << ended.out;
+    EXPECT_NE(ended.out.find("toolbar 0\nentry cadastros.pauta_precos 1\n"), std::string::npos)
+        << ended.out;
+}
+
 TEST_F(ShutdownProcessTest, BackupFromTheMenuClosesTheFrameWithoutAskingAgain) {
     fs::create_directories(root_ / "dados");
     std::ofstream(root_ / "dados" / "grupo.tps") << "registros";
@@ -177,7 +204,9 @@ TEST(RunProcess, ADisplayThatCannotBeOpenedEndsWithOneLine) {
     std::string pattern = (fs::temp_directory_path() / "tavolen-display-XXXXXX").string();
     const fs::path folder = ::mkdtemp(pattern.data());
     ChildProcess run({TAVOLEN_PATH, "run", "--workdir", folder.string()}, folder,
-                     {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+                     {{"DISPLAY", ":987"},
+                      {"WAYLAND_DISPLAY", ""},
+                      {"QT_QPA_PLATFORM", ""},
                       {"TAVOLEN_PASSWORD", "x"}},
                      "run");
     const ChildOutcome ended = run.wait(60s);
