@@ -979,7 +979,7 @@ void ValueList::nullValue(std::string_view literal) {
     }
 }
 
-void ValueList::literalValue(std::string_view literal) {
+void ValueList::literalValue(std::string_view literal, bool numeric) {
     if (row_ == nullptr) {
         separate();
         *out_ += literal;
@@ -988,7 +988,7 @@ void ValueList::literalValue(std::string_view literal) {
     if (isNullLiteral(literal)) {
         nullValue(literal);
     } else if (const unsigned type = numberType(literal); type != 0) {
-        parameter(type, literal, literal);
+        parameter(numeric ? kNumeric : type, literal, literal);
     } else if (std::optional<std::string> text = quotedText(literal)) {
         parameter(0, *text, literal);
     } else {
@@ -1008,12 +1008,12 @@ ValueList& ValueList::integer(std::int64_t value) {
 }
 
 ValueList& ValueList::decimal(const platform::Decimal& value) {
-    literalValue(value.toSql());
+    literalValue(value.toSql(), true);
     return *this;
 }
 
 ValueList& ValueList::real(double value) {
-    literalValue(platform::realToSql(value).value_or("NULL"));
+    literalValue(platform::realToSql(value).value_or("NULL"), true);
     return *this;
 }
 
@@ -1056,7 +1056,7 @@ ValueList& ValueList::timeOrNull(calendar::TimeNumber time) {
 }
 
 ValueList& ValueList::zeroIsNull(std::string_view numberText) {
-    literalValue(tav00::ZEROISNULL(numberText));
+    literalValue(tav00::ZEROISNULL(numberText), true);
     return *this;
 }
 
@@ -1071,7 +1071,7 @@ ValueList& ValueList::zeroIsNullCode(std::string_view code) {
 }
 
 ValueList& ValueList::literal(std::string_view sql) {
-    literalValue(sql);
+    literalValue(sql, false);
     return *this;
 }
 

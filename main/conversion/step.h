@@ -53,7 +53,11 @@
 //     has $1..$n where the values go, is prepared once per session and shape (platform/sql.h
 //     note 11), and no value is ever quoted into it. Each value keeps the type its literal had
 //     (an integer, a numeric, or the untyped quoted kind the server types from its column), so
-//     a row stores exactly what its literal statement stored. A step's constant literal
+//     a row stores exactly what its literal statement stored. A decimal value is always a
+//     numeric, although its literal reads as an integer when it has no fraction ("100"): a
+//     bare value stores the same either way (an integer column takes 100 from both), and a
+//     column's values then keep one type, so its rows keep one prepared shape instead of one
+//     per pattern of whole and fractional amounts. A step's constant literal
 //     ('S', null, 0) becomes a parameter too; any other SQL (an expression) stays in the text.
 //     The literal statement is still built, for the statement observer alone, when one is set:
 //     tests and the benchmark see the very statements the rows stand for.
@@ -495,8 +499,9 @@ class ValueList {
     void parameter(unsigned type, std::string_view value, std::string_view literal);
     void nullValue(std::string_view literal);
     // A literal as a parameter where it is a constant (NULL, a number, a quoted text), or
-    // written into the statement's text where it is any other SQL.
-    void literalValue(std::string_view literal);
+    // written into the statement's text where it is any other SQL. A number is typed as the
+    // server types its literal, or always numeric with `numeric` (note 9).
+    void literalValue(std::string_view literal, bool numeric);
 
     std::string* out_ = nullptr;   // the text written to, or
     RowStatement* row_ = nullptr;  // the row statement
