@@ -165,6 +165,8 @@ struct WindowLayout {
     int height = 0;
     std::optional<Colour> background;  // none: the desktop's window colour
     std::vector<Control> controls;
+    int focus = 0;  // id of the control that has the keyboard when the window opens; 0: the
+                    //   first in tab order
 
     // The control with `id` (not 0); nullptr when there is none.
     const Control* find(int id) const;

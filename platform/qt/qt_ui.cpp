@@ -456,6 +456,11 @@ ui::DialogUnits buildLayout(QDialog& dialog, const ui::WindowLayout& layout) {
                 place, QSize(units.toPixelsX(control.width), units.toPixelsY(control.height))));
         }
     }
+    if (layout.focus != 0) {
+        if (auto* focused = dialog.findChild<QWidget*>(controlName(layout.focus))) {
+            focused->setFocus();  // taken when the window first becomes active
+        }
+    }
     return units;
 }
 

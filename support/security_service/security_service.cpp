@@ -568,6 +568,7 @@ ui::WindowLayout loginLayout(std::string_view title, std::string_view login) {
         ui::button(kEnter, "&Entrar", 52, 60, 46, 14, true),
         ui::button(kCancel, "&Cancelar", 104, 60, 46, 14),
     };
+    layout.focus = login.empty() ? kLogin : kPassword;  // a given login: type the password
     return layout;
 }
 

@@ -300,6 +300,8 @@ TEST_F(SecurityServiceTest, WrongPasswordOpensTheLoginWindowWithTheLoginFilledIn
     const ui::WindowLayout& layout = windows[0].layout;
     EXPECT_EQ(layout.title, "Tavolen Plus | Menu");
     EXPECT_EQ(layout.find(service::login_window::kLogin)->text, "admin");
+    EXPECT_EQ(layout.focus, service::login_window::kPassword)
+        << "with the login filled in, what is typed goes to the password, masked";
     EXPECT_TRUE(layout.find(service::login_window::kPassword)->password);
     EXPECT_EQ(layout.find(service::login_window::kPassword)->text, "");
     EXPECT_EQ(windows[0].atClose.find(service::login_window::kPassword)->text, "")
@@ -322,6 +324,7 @@ TEST_F(SecurityServiceTest, WrongLoginAndWrongPasswordGetTheSameWords) {
     EXPECT_EQ(service::wx_LoginText("T", "", ""), 0);
     const std::vector<tavolen_test::ShownWindow> windows = ui_->windows();
     ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].layout.focus, kLogin);
     const std::string unknownLogin = windows[0].atClose.find(kMessage)->text;
     EXPECT_NE(unknownLogin, "");
     EXPECT_EQ(unknownLogin, windows[1].atClose.find(kMessage)->text);

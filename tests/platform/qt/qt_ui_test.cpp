@@ -319,6 +319,21 @@ TEST_F(QtUiTest, LayoutBecomesWidgetsAtTheirConvertedGeometry) {
     EXPECT_FALSE(dialog.autoFillBackground());
 }
 
+// The keyboard starts where the layout says (the login window's password when the login is
+// given), else on the first control in tab order.
+TEST_F(QtUiTest, LayoutFocusNamesTheControlThatTakesTheKeyboard) {
+    WindowLayout layout = folderWindow();
+    layout.focus = 2;
+    QDialog focused;
+    platform::qt::buildLayout(focused, layout);
+    EXPECT_EQ(focused.focusWidget(), control<QPushButton>(focused, 2));
+
+    layout.focus = 0;
+    QDialog first;
+    platform::qt::buildLayout(first, layout);
+    EXPECT_EQ(first.focusWidget(), nullptr);  // Qt's own choice: the first in tab order
+}
+
 TEST_F(QtUiTest, LayoutUnitsWidenOnlyForAPromptThatWouldNotFitBeforeItsNeighbour) {
     QFont font = platform::qt::layoutFont({});
     DialogUnits plain = platform::qt::dialogUnits(font);
