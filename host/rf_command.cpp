@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/legacy_check.h"
 #include "main/legacy/legacy_files.h"
 #include "platform/path.h"
 #include "platform/record.h"
@@ -105,10 +106,15 @@ std::string resolvedPath(const std::string& name) {
 std::string describeListingError(const std::string& file) {
     std::string line = describeError();
     std::error_code ec;
-    if (rf::errorCode() == rf::kAccessDenied &&
-        std::filesystem::is_regular_file(resolvedPath(file), ec)) {
+    const std::filesystem::path found = resolvedPath(file);
+    if (rf::errorCode() == rf::kAccessDenied && std::filesystem::is_regular_file(found, ec)) {
         line += std::string("; the owner password of a protected file is read from ") +
                 kRfOwnerVariable;
+    } else if (rf::errorCode() == rf::kInvalidDataFile &&
+               std::filesystem::is_regular_file(found, ec) && !isNativeRecordFile(found)) {
+        // Most often a file copied from the old installation, whose format is not read here.
+        line += "; it is not a record file of this system: export it as CSV from the old "
+                "system and load it with `tavolen rf load` (or `tavolen rf load-folder`)";
     }
     return line;
 }

@@ -342,6 +342,13 @@ TEST_F(RfCommandTest, CheckReportsTheOpenErrorAndFails) {
         // The file itself is reported first: it holds no table that could be opened.
         EXPECT_EQ(result.out.rfind(path(c.name) + ": " + c.expected, 0), 0u) << result.out;
     }
+    // A file of another program (the old installation's, say) is told what to do instead.
+    RunResult foreign = runTool({"info", path("text.tps")});
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_NE(foreign.err.find("not a record file of this system: export it as CSV from the old "
+                               "system and load it with `tavolen rf load`"),
+              std::string::npos)
+        << foreign.err;
 }
 
 TEST_F(RfCommandTest, CheckFindsADamagedPage) {
