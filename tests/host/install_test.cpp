@@ -80,6 +80,7 @@ TEST_F(InstallTest, LaysOutTheProgramsLibrarySchemaAndDocuments) {
           "share/tavolen/schema.sql", "share/man/man1/tavolen.1", "share/man/man1/expwdxs2.1",
           "share/man/man1/impwdxs2.1", "share/applications/tavolen.desktop",
           "share/icons/hicolor/scalable/apps/tavolen.svg", "share/doc/tavolen/installer.md",
+          "share/doc/tavolen/guia-do-usuario.md", "share/doc/tavolen/guia/login.png",
           "share/doc/tavolen/examples/tavolen-backup.timer"}) {
         EXPECT_TRUE(fs::is_regular_file(gPrefix / "usr" / file)) << file;
     }
