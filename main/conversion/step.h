@@ -73,8 +73,9 @@
 //     LookupSet read once before the rows, so that it no longer stops the pipelined rows to
 //     wait for the server. The set answers exactly as the per-record query would, for a key
 //     column compared exactly (text, varchar; not char(n)) and unique. A table the step writes
-//     (its own rows, or rows a trigger adds) must keep its per-record query: the set would miss
-//     what the step adds.
+//     (its own rows, or rows a trigger adds) keeps its per-record query, since a set read before
+//     would miss what the step adds, unless the rows asked for can only be the step's own: then
+//     the step answers from what it wrote (step 486's items of the lists it wrote).
 #pragma once
 
 #include <cstdint>

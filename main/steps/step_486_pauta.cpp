@@ -3,8 +3,10 @@
 // on each list (PAUXPRO) into gestao.pauxpro, numbered by the table's sequence. An item attaches
 // only to a list this run wrote, and a product's second item on one list is left out. The
 // skeleton is main/conversion/step.h; the source layouts main/legacy/legacy_files.h.
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "main/conversion/step.h"
 #include "main/legacy/legacy_files.h"
@@ -24,6 +26,12 @@ std::unordered_set<std::int64_t>& writtenLists() {
 
 void noteWritten(std::int64_t id) {
     writtenLists().insert(id);
+}
+
+// The (list, product) pairs this run wrote into gestao.pauxpro.
+std::set<std::pair<std::int64_t, std::int64_t>>& writtenItems() {
+    thread_local std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+    return pairs;
 }
 
 std::string listLabel(const rf::Record& record) {
@@ -47,19 +55,18 @@ std::string itemLabel(const rf::Record& record) {
 }
 
 // An item is written when its list is one of this run's and the list has no price of that
-// product yet. The look-up can only find rows of this run, since the list is this run's.
+// product yet. Only this run can have given the list a price: the list's row is this run's
+// (a new id, its insert would fail on an old one) and gestao.pauxpro refers to gestao.pauta, so
+// no older item can name it. The pairs this run wrote therefore answer exactly what asking
+// the table would ("SELECT id_pauta FROM gestao.pauxpro WHERE id_pauta=.. and id_prod=.."),
+// without a round trip that would stop the pipelined rows (step.h note 11).
 bool newItemOfThisRun(const rf::Record& record) {
     const std::int64_t list = record.getInt(itemListField()) + runState().offset;
     if (writtenLists().count(list) == 0) {
         refuseBecause("no price list of this run");
         return false;
     }
-    const bool first = queryOrHalt("SELECT id_pauta FROM gestao.pauxpro WHERE id_pauta=" +
-                           std::to_string(list) +
-                           " and id_prod=" + std::to_string(record.getInt(itemProductField())) +
-                           ";",
-                       itemLabel(record))
-                           .empty();
+    const bool first = writtenItems().insert({list, record.getInt(itemProductField())}).second;
     if (!first) {
         refuseBecause("product listed twice");
     }
@@ -127,8 +134,10 @@ const TableStep kPauta{
 
 void pauta() {
     writtenLists().clear();
+    writtenItems().clear();
     runTableStep(kPauta);
     writtenLists().clear();
+    writtenItems().clear();
 }
 
 }  // namespace conversion::steps
