@@ -60,12 +60,16 @@ FrameWindow::FrameWindow(Services services, QWidget* parent) : QMainWindow(paren
     // same lock before this window goes, so it never posts to a destroyed one.
     modules::setFrameEventReceiver(
         [this](int number) { QCoreApplication::postEvent(this, new PostedEvent(number)); });
-    QCoreApplication::instance()->installEventFilter(this);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+    }
 }
 
 FrameWindow::~FrameWindow() {
     modules::setFrameEventReceiver({});
-    QCoreApplication::instance()->removeEventFilter(this);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
 }
 
 void FrameWindow::createMenus() {
