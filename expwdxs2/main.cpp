@@ -1,8 +1,8 @@
 // expwdxs2: copies the security store wdxs2.tps into the transfer file wdxs2.bin. This file only
 // chooses the user interface: Qt for the window, none for "--batch" (messages then go to standard
 // error). The program itself is export_tool.h; the installer's guide docs/security-tools.md.
-#include "expwdxs2/export_tool.h"
 #include "common/about.h"
+#include "expwdxs2/export_tool.h"
 #include "platform/qt/qt_ui.h"
 
 #include <iostream>

@@ -1,7 +1,7 @@
-// `tavolen demo legacy --dir DIR [--scale N] [--seed S] [--sql FILE] [--force]`: the command line of the
-// demo legacy data. It validates the options, calls host::demo::generateLegacy() and reports one
-// line per file; the generator and the SQL script are host/demo_legacy.cpp. Registered in
-// host/main.cpp.
+// `tavolen demo legacy --dir DIR [--scale N] [--seed S] [--sql FILE] [--force]`: the command line
+// of the demo legacy data. It validates the options, refuses to replace existing files without
+// --force, calls host::demo::generateLegacy() and reports one line per file; the generator and
+// the SQL script are host/demo_legacy.cpp. Registered in host/main.cpp.
 #include "host/demo_command.h"
 
 #include <unistd.h>
@@ -102,10 +102,11 @@ void runLegacy(const DemoOptions& options, std::ostream& out, std::ostream& err)
     if (!options.force) {
         const std::vector<fs::path> existing = existingTargets(options);
         if (!existing.empty()) {
-            fail(err, existing.front().string() + (existing.size() > 1
-                                                       ? " and " + std::to_string(existing.size() - 1) +
-                                                             " more files exist"
-                                                       : " exists") +
+            const std::string others =
+                existing.size() > 1
+                    ? " and " + std::to_string(existing.size() - 1) + " more files exist"
+                    : " exists";
+            fail(err, existing.front().string() + others +
                           " already; nothing was written (--force replaces them)");
         }
     }

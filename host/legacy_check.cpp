@@ -43,11 +43,13 @@ bool isNativeRecordFile(const fs::path& file) {
 }
 
 std::string notNativeAdvice(const LegacyFileCheck& check) {
-    const std::string prefix(check.file->prefix);
-    return check.path + " is not a record file of this system (a file of the old installation "
-                        "is not read here): export it as CSV from the old system and load it "
-                        "with `tavolen rf load --as " +
-           prefix + " " + std::string(check.file->fileName) + ".csv " + check.path + " --force`";
+    // rf load refuses to replace a file that is not a record file: it must be moved aside first.
+    return check.path +
+           " is not a record file of this system (a file of the old installation is not read "
+           "here): move it aside, export it as CSV from the old system and load it with `tavolen "
+           "rf load --as " +
+           std::string(check.file->prefix) + " " + std::string(check.file->fileName) + ".csv " +
+           check.path + "` (a whole folder of exports: `tavolen rf load-folder`)";
 }
 
 std::vector<LegacyFileCheck> checkLegacyFiles() {
@@ -84,11 +86,10 @@ std::vector<LegacyFileCheck> checkLegacyFiles() {
                 }
             } else {
                 check.state = LegacyState::Unreadable;
-                check.detail = oneLine("error " + std::to_string(rf::errorCode()) + ": " +
-                                       rf::errorText() +
-                                       (rf::driverErrorText().empty()
-                                            ? std::string()
-                                            : " (" + rf::driverErrorText() + ")"));
+                check.detail =
+                    oneLine("error " + std::to_string(rf::errorCode()) + ": " + rf::errorText() +
+                            (rf::driverErrorText().empty() ? std::string()
+                                                           : " (" + rf::driverErrorText() + ")"));
             }
         }
         checks.push_back(std::move(check));

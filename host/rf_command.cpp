@@ -1,11 +1,11 @@
 // `tavolen rf info|dump|check|load|load-folder`: the support tool that looks into native record
 // files through the record-file API with each table's stored declaration, and fills legacy files
-// from CSV exports. info, dump and check open read-only and never change a file (not even its journal
-// mode), and the structure check uses a read-only SQLite connection of its own. A read that
+// from CSV exports. info, dump and check open read-only and never change a file (not even its
+// journal mode), and the structure check uses a read-only SQLite connection of its own. A read that
 // does not give every record the table counts is a failure, never a short listing. Only load
-// writes, and only a new file that replaces its output when every row has been added. The
-// driver is platform/record_file_native.cpp; the legacy declarations main/legacy/legacy_files.h;
-// the command line is registered in host/main.cpp.
+// writes, and only a new file that replaces its output when every row has been added. The driver is
+// platform/record_file_native.cpp; the legacy declarations main/legacy/legacy_files.h; the command
+// line is registered in host/main.cpp.
 #include "host/rf_command.h"
 
 #include <unistd.h>

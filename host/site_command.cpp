@@ -121,8 +121,8 @@ struct CreateOptions {
     std::string database;  // --database
     std::string owner;     // --owner: the role that owns it, the one tavolen.cfg names
     bool createRole = false;
-    std::string server;    // --server: host, address or socket folder; "" libpq's default
-    std::string admin;     // --admin: the role to connect as; "" libpq's default
+    std::string server;  // --server: host, address or socket folder; "" libpq's default
+    std::string admin;   // --admin: the role to connect as; "" libpq's default
 };
 
 // The new role's password: kRolePasswordVariable when set (then removed from the environment),
@@ -138,9 +138,8 @@ std::string rolePassword(const std::string& role, std::ostream& err) {
         return "";
     }
     std::string error;
-    auto first = readHiddenLine(STDIN_FILENO,
-                                "Password for the database role " + role + " (empty: none): ",
-                                &error);
+    auto first = readHiddenLine(
+        STDIN_FILENO, "Password for the database role " + role + " (empty: none): ", &error);
     if (!first) {
         fail(err, "db create", "cannot ask the role's password (" + error + ")");
     }
@@ -167,8 +166,8 @@ void runCreate(const CreateOptions& options, std::ostream& out, std::ostream& er
     sql::Connection admin;
     sql::Status opened = admin.open({options.server, "", "postgres", options.admin, ""});
     if (!opened) {
-        fail(err, "db create", "cannot connect to the server as an administrator: " +
-                                   opened.message);
+        fail(err, "db create",
+             "cannot connect to the server as an administrator: " + opened.message);
     }
     sql::Status status;
     sql::Rows me = admin.query(
@@ -185,10 +184,10 @@ void runCreate(const CreateOptions& options, std::ostream& out, std::ostream& er
 
     const std::string roleExists = admin.QUERYSQL(
         "SELECT count(*) FROM pg_roles WHERE rolname = " + sql::TXTSQL(options.owner), &status);
-    const std::string owner = admin.QUERYSQL(
-        "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
-            sql::TXTSQL(options.database),
-        &status);
+    const std::string owner =
+        admin.QUERYSQL("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
+                           sql::TXTSQL(options.database),
+                       &status);
     if (!status) {
         fail(err, "db create", "cannot read the server's catalog: " + status.message);
     }
@@ -210,8 +209,9 @@ void runCreate(const CreateOptions& options, std::ostream& out, std::ostream& er
     }
     if (makeRole && !mayCreateRole) {
         fail(err, "db create",
-             "the role " + self + " may not create roles: run this as the server's administrator "
-                                  "(sudo -u postgres tavolen db create ...); nothing was created");
+             "the role " + self +
+                 " may not create roles: run this as the server's administrator "
+                 "(sudo -u postgres tavolen db create ...); nothing was created");
     }
     if (!mayCreateDb) {
         fail(err, "db create",
@@ -228,18 +228,18 @@ void runCreate(const CreateOptions& options, std::ostream& out, std::ostream& er
             (password.empty() ? std::string() : " PASSWORD " + sql::TXTSQL(password)));
         std::fill(password.begin(), password.end(), '\0');
         if (!made) {
-            fail(err, "db create", "the role " + options.owner + " could not be created: " +
-                                       made.message);
+            fail(err, "db create",
+                 "the role " + options.owner + " could not be created: " + made.message);
         }
     } else if (options.createRole) {
         out << "role " << options.owner << " exists already: kept as it is\n";
     }
-    sql::Status created = admin.execute(
-        "CREATE DATABASE " + quotedName(options.database) + " OWNER " +
-        quotedName(options.owner) + " ENCODING 'UTF8' TEMPLATE template0");
+    sql::Status created =
+        admin.execute("CREATE DATABASE " + quotedName(options.database) + " OWNER " +
+                      quotedName(options.owner) + " ENCODING 'UTF8' TEMPLATE template0");
     if (!created) {
-        std::string message = "the database " + options.database +
-                               " could not be created: " + created.message;
+        std::string message =
+            "the database " + options.database + " could not be created: " + created.message;
         if (makeRole) {
             sql::Status undone = admin.execute("DROP ROLE " + quotedName(options.owner));
             message += undone ? "; the role made for it was removed again"
@@ -269,8 +269,8 @@ struct CompanyOptions {
     std::optional<long> headOffice;        // --head-office: default the company itself
 };
 
-void checkText(const std::optional<std::string>& value, std::string_view option,
-               std::size_t limit, std::ostream& err) {
+void checkText(const std::optional<std::string>& value, std::string_view option, std::size_t limit,
+               std::ostream& err) {
     if (!value) {
         return;
     }
@@ -328,10 +328,14 @@ void runCompany(CompanyOptions options, std::ostream& out, std::ostream& err) {
         }
     }
     std::vector<std::pair<std::string, std::string>> columns;
-    if (options.name) columns.emplace_back("nome", sql::TXTSQL(*options.name));
-    if (options.tradeName) columns.emplace_back("fantasia", sql::TXTSQL(*options.tradeName));
-    if (options.cnpj) columns.emplace_back("cnpj", sql::TXTSQL(*options.cnpj));
-    if (options.ie) columns.emplace_back("ie", sql::TXTSQL(*options.ie));
+    if (options.name)
+        columns.emplace_back("nome", sql::TXTSQL(*options.name));
+    if (options.tradeName)
+        columns.emplace_back("fantasia", sql::TXTSQL(*options.tradeName));
+    if (options.cnpj)
+        columns.emplace_back("cnpj", sql::TXTSQL(*options.cnpj));
+    if (options.ie)
+        columns.emplace_back("ie", sql::TXTSQL(*options.ie));
     if (!exists || options.headOffice) {
         columns.emplace_back("id_matriz", std::to_string(headOffice));
     }
@@ -342,8 +346,9 @@ void runCompany(CompanyOptions options, std::ostream& out, std::ostream& err) {
             sets += (sets.empty() ? "" : ", ") + column + " = " + value;
         }
         if (sets.empty()) {
-            fail(err, "company set", "nothing to change: give --name, --trade-name, --cnpj, "
-                                     "--ie or --head-office");
+            fail(err, "company set",
+                 "nothing to change: give --name, --trade-name, --cnpj, "
+                 "--ie or --head-office");
         }
         statement = "UPDATE gestao.empresa SET " + sets + " WHERE id_empresa = " + id + ";";
     } else {
@@ -356,8 +361,8 @@ void runCompany(CompanyOptions options, std::ostream& out, std::ostream& err) {
         statement = "INSERT INTO gestao.empresa (" + names + ") VALUES (" + values + ");";
     }
     // The parameter row names the company `migrate` converts for; a new site has none yet.
-    statement += "UPDATE tavolen.tavolenp SET id_empresa = " + id +
-                 " WHERE coalesce(id_empresa, 0) = 0;";
+    statement +=
+        "UPDATE tavolen.tavolenp SET id_empresa = " + id + " WHERE coalesce(id_empresa, 0) = 0;";
     if (sql::Status written = db.execute(statement); !written) {
         fail(err, "company set", "company " + id + " was not written: " + written.message);
     }
@@ -386,8 +391,8 @@ std::string governed(int code) {
 
 std::map<int, int> storedOptions(std::ostream& err, std::string_view command) {
     sql::Status status;
-    sql::Rows rows = tav00::connection().query("SELECT opcao, valor FROM tavolen.cfgsistema",
-                                               &status);
+    sql::Rows rows =
+        tav00::connection().query("SELECT opcao, valor FROM tavolen.cfgsistema", &status);
     if (!status) {
         fail(err, command, "cannot read tavolen.cfgsistema: " + status.message);
     }
@@ -425,8 +430,9 @@ void runOptionSet(const OptionSetOptions& options, std::ostream& out, std::ostre
         }
     }
     if (changes.empty() && options.choices.empty()) {
-        fail(err, "option set", "nothing to set: give NAME=VALUE (names: tavolen option list) "
-                                "or --all");
+        fail(err, "option set",
+             "nothing to set: give NAME=VALUE (names: tavolen option list) "
+             "or --all");
     }
     for (const std::string& choice : options.choices) {
         const auto equals = choice.find('=');
@@ -442,8 +448,8 @@ void runOptionSet(const OptionSetOptions& options, std::ostream& out, std::ostre
         }
         if (value.empty() || value.size() > 3 ||
             value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) > 255) {
-            fail(err, "option set", "the value of " + name + " must be a number 0 to 255, not \"" +
-                                        value + "\"");
+            fail(err, "option set",
+                 "the value of " + name + " must be a number 0 to 255, not \"" + value + "\"");
         }
         changes.emplace_back(*option, std::stoi(value));
     }
@@ -534,10 +540,9 @@ void addSiteCommands(CLI::App& app, std::ostream& out, std::ostream& err) {
         "server, connected as an administrator through the usual PGHOST/PGUSER settings or "
         "the local socket. The new role's password comes from " +
             std::string(kRolePasswordVariable) + " or is asked.");
-    createCommand->add_option("--database", create->database, "the database to create")
-        ->required();
-    createCommand->add_option("--owner", create->owner,
-                              "the role that owns it, the Usuário of tavolen.cfg")
+    createCommand->add_option("--database", create->database, "the database to create")->required();
+    createCommand
+        ->add_option("--owner", create->owner, "the role that owns it, the Usuário of tavolen.cfg")
         ->required();
     createCommand->add_flag("--create-role", create->createRole,
                             "create the owner role (LOGIN) when it does not exist");

@@ -2,8 +2,8 @@
 // This file only chooses the user interface: Qt for the window, none for "--batch" (messages then
 // go to standard error). The program itself is import_tool.h; the installer's guide
 // docs/security-tools.md.
-#include "impwdxs2/import_tool.h"
 #include "common/about.h"
+#include "impwdxs2/import_tool.h"
 #include "platform/qt/qt_ui.h"
 
 #include <iostream>

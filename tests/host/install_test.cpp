@@ -39,9 +39,9 @@ class InstallTest : public tavolen_test::DatabaseTest {
     static void SetUpTestSuite() {
         std::string pattern = (fs::temp_directory_path() / "tavolen-install-XXXXXX").string();
         gPrefix = ::mkdtemp(pattern.data());
-        ChildProcess install({CMAKE_COMMAND_PATH, "--install", BUILD_TREE, "--prefix",
-                              (gPrefix / "usr").string()},
-                             gPrefix, {}, "install");
+        ChildProcess install(
+            {CMAKE_COMMAND_PATH, "--install", BUILD_TREE, "--prefix", (gPrefix / "usr").string()},
+            gPrefix, {}, "install");
         const ChildOutcome outcome = install.wait(std::chrono::seconds(300));
         ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
     }
@@ -114,8 +114,8 @@ TEST_F(InstallTest, InstalledProgramInitialisesAndConvertsFromItsOwnPrefix) {
     exec("DROP SCHEMA tavolen CASCADE; DROP SCHEMA gestao CASCADE");
 
     const ChildOutcome demo = run("tavolen",
-                                  {"demo", "legacy", "--dir", (root_ / "dados").string(),
-                                   "--sql", (root_ / "demo.sql").string()},
+                                  {"demo", "legacy", "--dir", (root_ / "dados").string(), "--sql",
+                                   (root_ / "demo.sql").string()},
                                   root_);
     ASSERT_EQ(demo.code, 0) << demo.err;
     const ChildOutcome init = run("tavolen", {"db", "init", "--legacy"}, root_ / "sistema");

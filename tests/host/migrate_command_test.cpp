@@ -344,8 +344,9 @@ TEST_F(MigrateCommandTest, CheckListsEachLegacyFileAndMigrateRefusesAForeignOneF
     EXPECT_NE(check.out.find("../dados/" + foreign + ": NOT A RECORD FILE OF THIS SYSTEM"),
               std::string::npos)
         << check.out;
-    EXPECT_NE(check.out.find("export it as CSV from the old system and load it with `tavolen rf "
-                             "load --as OS "),
+    EXPECT_NE(check.out.find("move it aside, export it as CSV from the old system and load it "
+                             "with `tavolen rf load --as OS os.csv ../dados/" +
+                             foreign + "`"),
               std::string::npos)
         << check.out;
     EXPECT_NE(check.out.find("stored version: 0"), std::string::npos) << check.out;

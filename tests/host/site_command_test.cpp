@@ -89,8 +89,9 @@ TEST_F(SiteCommandTest, CompanySetAddsAHeadOfficeAndABranchAndChangesOnlyWhatIsG
 }
 
 TEST_F(SiteCommandTest, CompanySetRefusesBadInputWithOneLineAndWritesNothing) {
-    exec("INSERT INTO gestao.empresa (id_empresa, id_matriz, nome) VALUES (1, 1, 'Matriz'), "
-         "(2, 1, 'Filial')");
+    exec(
+        "INSERT INTO gestao.empresa (id_empresa, id_matriz, nome) VALUES (1, 1, 'Matriz'), "
+        "(2, 1, 'Filial')");
     const std::string before = companies();
     struct Case {
         std::vector<std::string> words;
@@ -241,7 +242,8 @@ TEST_F(DbCreateTest, CreatesTheRoleAndDatabaseOnceAndAgainSaysNothingToDo) {
     EXPECT_EQ(admin_.QUERYSQL("SELECT rolcanlogin FROM pg_roles WHERE rolname = '" + role_ + "'"),
               "t");
     EXPECT_EQ(admin_.QUERYSQL("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE "
-                              "datname = '" + database_ + "'"),
+                              "datname = '" +
+                              database_ + "'"),
               "UTF8");
 
     const ChildOutcome again = run({"db", "create", "--database", database_, "--owner", role_});
@@ -264,8 +266,7 @@ TEST_F(DbCreateTest, RefusesWithOneLineAndCreatesNothing) {
          "database name \"Tavolen\" refused"},
         {{"db", "create", "--database", database_, "--owner", "a\"b", "--create-role"},
          "role name \"a\"b\" refused"},
-        {{"db", "create", "--database", "1abc", "--owner", role_, "--create-role"},
-         "refused"},
+        {{"db", "create", "--database", "1abc", "--owner", role_, "--create-role"}, "refused"},
         {{"db", "create", "--database", database_, "--owner", role_, "--create-role", "--admin",
           limited_},
          "may not create roles"},
@@ -283,8 +284,8 @@ TEST_F(DbCreateTest, RefusesWithOneLineAndCreatesNothing) {
     }
     // An existing database of another owner is left as it is.
     admin_.execute("CREATE DATABASE " + database_ + " OWNER " + limited_);
-    const ChildOutcome other = run({"db", "create", "--database", database_, "--owner", role_,
-                                    "--create-role"});
+    const ChildOutcome other =
+        run({"db", "create", "--database", database_, "--owner", role_, "--create-role"});
     EXPECT_EQ(other.code, 1);
     EXPECT_NE(other.err.find("owned by " + limited_), std::string::npos) << other.err;
     EXPECT_FALSE(roleExists(role_));
@@ -312,11 +313,11 @@ TEST(Cnpj, IsWrittenWithItsPunctuationOnlyWhenBothCheckDigitsHold) {
     const Case cases[] = {
         {"11222333000181", "11.222.333/0001-81"},
         {"11.222.333/0001-81", "11.222.333/0001-81"},
-        {"11222333000182", nullptr},   // second check digit wrong
-        {"11222333000191", nullptr},   // first check digit wrong
-        {"1122233300018", nullptr},    // 13 digits
+        {"11222333000182", nullptr},  // second check digit wrong
+        {"11222333000191", nullptr},  // first check digit wrong
+        {"1122233300018", nullptr},   // 13 digits
         {"11 222 333 0001 81", nullptr},
-        {"00000000000000", nullptr},   // right check digits, but no CNPJ
+        {"00000000000000", nullptr},  // right check digits, but no CNPJ
         {"", nullptr},
     };
     for (const Case& c : cases) {
