@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "main/conversion/step.h"
@@ -355,22 +356,32 @@ const TableStep& taxesStep() {
 
 // ---- Notes ---------------------------------------------------------------------------------------
 
-// The fields of the notes, carriers, company and municipality the step reads, by index.
+// The fields of the notes, carriers, company and municipality the step reads, by index. Each
+// name is looked up in its declaration once: a note reads a hundred fields, and the
+// declaration's own look-up compares names one by one, ignoring case.
 struct Fields {
     explicit Fields(const rf::FileDecl& nf, const rf::FileDecl& tra) : nf_(nf), tra_(tra) {}
-    int nf(std::string_view name) const { return index(nf_, name); }
-    int tra(std::string_view name) const { return index(tra_, name); }
+    int nf(std::string_view name) const { return index(nf_, nfCache_, name); }
+    int tra(std::string_view name) const { return index(tra_, traCache_, name); }
 
   private:
-    static int index(const rf::FileDecl& decl, std::string_view name) {
+    using Cache = std::unordered_map<std::string_view, int>;
+    // `name` is a literal of this file: the view stays valid as a key.
+    static int index(const rf::FileDecl& decl, Cache& cache, std::string_view name) {
+        if (auto found = cache.find(name); found != cache.end()) {
+            return found->second;
+        }
         const int i = decl.fieldIndex(name);
         if (i < 0) {
             throw std::logic_error("no field " + std::string(name) + " in " + decl.prefix);
         }
+        cache.emplace(name, i);
         return i;
     }
     const rf::FileDecl& nf_;
     const rf::FileDecl& tra_;
+    mutable Cache nfCache_;   // notes' field indexes by name
+    mutable Cache traCache_;  // carriers' field indexes by name
 };
 
 // 1 for a formatted CNPJ (18 characters), 2 for a formatted CPF (14), `otherwise` else.
