@@ -1,8 +1,8 @@
-// The legacy data conversion of groups, sellers and partners (steps 482, 483, 484) against ways
-// of loading the same rows without it: the INSERT statements it sent, replayed by `psql` (one
-// transaction per step, as the conversion has), and COPY of the rows it wrote; rows per second
-// of each, conversion/psql (goal: at least 1.0) and conversion/COPY. Two more figures explain
-// the gap: psql sending every statement the conversion sent, and the INSERTs pipelined.
+// The whole legacy data conversion of a generated company (every step built, in the order of
+// the version update) against ways of loading the same rows without it: the statements it sent,
+// replayed by `psql` (the rows only, and every statement with the look-ups), and COPY of the
+// rows it wrote; rows per second of each, conversion/psql (goal: at least 5) and
+// conversion/COPY, and the conversion's peak memory.
 // Not a test: it starts no server (PGHOST/PGPORT/PGUSER name a running one) and is run by hand
 // (bench/README.md). The conversion is main/conversion; the legacy data host/demo_legacy.h.
 #include <benchmark/benchmark.h>
@@ -30,6 +30,7 @@
 #include "host/demo_legacy.h"
 #include "host/migrate_command.h"
 #include "main/conversion/conversion.h"
+#include "platform/calendar.h"
 #include "platform/process.h"
 #include "platform/sql.h"
 #include "support/tav00/tav00.h"
@@ -40,27 +41,22 @@ namespace fs = std::filesystem;
 namespace sql = platform::sql;
 
 // Scale of the generated legacy data unless --scale=N or TAVOLEN_BENCH_SCALE says otherwise.
-// A scale holds 50 groups, 20 sellers and 30 partners (a few of them of unknown clients, which
-// the conversion skips): 2000 gives the 200,000 records the goal is set for, some 198,500 rows.
-// Generating them takes about a minute (every legacy file is written, the other ones are then
-// removed); --scale=100 is a quick run of seconds.
-constexpr int kDefaultScale = 2000;
+// A scale holds some 1,500 legacy records of every file (200 notes with their items, 100 cash
+// entries, 50 groups, ...: host/demo_legacy.h): 140 gives the 200,000 records the goal is set
+// for. Generating them takes about a minute; --scale=10 is a quick run of seconds.
+constexpr int kDefaultScale = 140;
 constexpr std::uint64_t kSeed = 1;
 
-// The steps converted, in the order the version update runs them.
-constexpr int kSteps[] = {482, 483, 484};
+// The steps converted: every step built, ascending, as the version update runs them.
+std::vector<int> gSteps;
 
-// The target tables with their serial keys: what COPY loads and what the row counts read.
+// The tables the rows go into (every table an INSERT of the first conversion names), with the
+// digest of their contents after it: every later run must leave the same.
 struct Target {
-    const char* table;
-    const char* key;
-    const char* prefix;  // the legacy file it comes from
+    std::string table;
+    std::string digest;
 };
-constexpr Target kTargets[] = {
-    {"gestao.grupo", "id_grupo", "GRU"},
-    {"gestao.vendedor", "id_vendedor", "VEN"},
-    {"gestao.socios", "id_socio", "SOC"},
-};
+std::vector<Target> gTargets;
 
 int gScale = kDefaultScale;
 fs::path gRoot;           // work/, dados/, system/ of the run
@@ -74,14 +70,21 @@ struct Produced {
     bool done = false;                    // the fields below are set
     std::vector<std::string> statements;  // every statement sent, in order, as sent
     std::vector<std::string> copyData;    // per target, COPY text of its rows
-    std::vector<long long> rows;          // per target, rows written
+    std::map<int, long> rows;             // per step, rows written or changed
     long long totalRows = 0;              // the sum of `rows`
+    long long records = 0;                // legacy records read
 };
 Produced gProduced;
 
 // Seconds of each step of the best conversion run, for the summary.
 std::map<int, double> gBestStepSeconds;
 double gBestConversion = 0;
+
+// Memory of the conversions, in kB: the largest resident set reached during one, and the
+// largest growth over what the process held before it (the bench's own recorded statements
+// and COPY texts are in both; the growth is the conversion's).
+long gPeakKb = 0;
+long gGrowthKb = 0;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);
@@ -168,37 +171,42 @@ void createTemplate() {
     tav00::disconnect();
 }
 
-// Rows of each target in gRunDb.
-std::vector<long long> countRows() {
+// The digest of every target's rows in gRunDb (in an order of their own text, so that the
+// order of the heap does not count).
+std::vector<std::string> digests() {
     sql::Connection connection = connectTo(gRunDb);
-    std::vector<long long> counts;
-    for (const Target& target : kTargets) {
-        counts.push_back(std::atoll(
-            connection.QUERYSQL("SELECT count(*) FROM " + std::string(target.table)).c_str()));
+    std::vector<std::string> out;
+    for (const Target& target : gTargets) {
+        sql::Status status;
+        std::string digest = connection.QUERYSQL(
+            "SELECT count(*) || ' ' || coalesce(md5(string_agg(t::text, E'\\n' ORDER BY "
+            "t::text)), '') FROM " + target.table + " t",
+            &status);
+        if (!status) {
+            fail(target.table + ": " + status.message);
+        }
+        out.push_back(std::move(digest));
     }
-    return counts;
+    return out;
 }
 
-// A run that loaded anything other than what the first conversion wrote is not comparable.
+// A run that left anything other than what the first conversion left is not comparable.
 void checkRows(const char* what) {
-    std::vector<long long> counts = countRows();
-    if (counts != gProduced.rows) {
-        std::string text = std::string(what) + " left";
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            text += " " + std::to_string(counts[i]) + " rows in " + kTargets[i].table +
-                    " (conversion: " + std::to_string(gProduced.rows[i]) + ")";
+    std::vector<std::string> now = digests();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i] != gTargets[i].digest) {
+            fail(std::string(what) + " left " + gTargets[i].table + " as " + now[i] +
+                 " (conversion: " + gTargets[i].digest + ")");
         }
-        fail(text);
     }
 }
 
 // ---- Legacy files -------------------------------------------------------------------------------
 
-// The legacy files of the three steps in gRoot/dados, generated unless a kept folder already
-// holds them at this scale. The other legacy files are removed: nothing here reads them, and at
-// the default scale they fill half a gigabyte.
+// Every legacy file in gRoot/pristine, generated unless a kept folder already holds them at
+// this scale; restoreLegacyFiles() copies them to dados/ before each run.
 void prepareLegacyFiles() {
-    const fs::path dados = gRoot / "dados";
+    const fs::path dados = gRoot / "pristine";
     const fs::path stamp = gRoot / "conversion_bench.scale";
     const std::string wanted = std::to_string(gScale) + " " + std::to_string(kSeed) + "\n";
     if (gKeepFiles && fs::exists(stamp) && readText(stamp) == wanted) {
@@ -210,14 +218,15 @@ void prepareLegacyFiles() {
     if (!host::demo::generateLegacy(dados, gScale, kSeed, &error, &summary)) {
         fail("legacy files: " + error);
     }
-    for (const host::demo::LegacyFileSummary& file : summary) {
-        const bool used = std::any_of(std::begin(kTargets), std::end(kTargets),
-                                      [&](const Target& t) { return file.prefix == t.prefix; });
-        if (!used) {
-            fs::remove(dados / file.fileName);
-        }
-    }
     std::ofstream(stamp) << wanted;
+}
+
+// dados/ as generated: some steps change legacy files in place (a collaborator's new id in the
+// service orders), which the next run must not find changed.
+void restoreLegacyFiles() {
+    const fs::path dados = gRoot / "dados";
+    fs::remove_all(dados);
+    fs::copy(gRoot / "pristine", dados, fs::copy_options::recursive);
 }
 
 // ---- The ways of loading -----------------------------------------------------------------------
@@ -226,8 +235,8 @@ void prepareLegacyFiles() {
 std::vector<std::string> dumpCopyData() {
     sql::Connection connection = connectTo(gRunDb);
     std::vector<std::string> data;
-    for (const Target& target : kTargets) {
-        const std::string statement = "COPY " + std::string(target.table) + " TO STDOUT";
+    for (const Target& target : gTargets) {
+        const std::string statement = "COPY " + target.table + " TO STDOUT";
         PGresult* result = PQexec(connection.handle(), statement.c_str());
         const bool started = PQresultStatus(result) == PGRES_COPY_OUT;
         PQclear(result);
@@ -253,13 +262,35 @@ std::vector<std::string> dumpCopyData() {
     return data;
 }
 
-// One conversion of the three steps on gRunDb, as `tavolen migrate --step 482 --step 483
-// --step 484` runs it: tav00's connection, the terminal's ui (the wait window paints nowhere)
-// and migrate's progress line on a terminal (drawn into a discarded stream here). Every
-// statement sent is recorded in *statements. Returns the seconds of each step.
-std::map<int, double> convert(std::vector<std::string>* statements) {
+// A field of /proc/self/status in kB (VmRSS, VmHWM); 0 when it cannot be read.
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string wanted = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.starts_with(wanted)) {
+            return std::atol(line.c_str() + wanted.size());
+        }
+    }
+    return 0;
+}
+
+// What one conversion did, step by step.
+struct Converted {
+    std::map<int, double> seconds;  // per step
+    std::map<int, long> rows;       // per step, rows written or changed
+    long long records = 0;          // legacy records read
+};
+
+// One whole conversion on gRunDb, as `tavolen migrate` runs it: tav00's connection, the
+// terminal's ui (the wait window paints nowhere) and migrate's progress line on a terminal
+// (drawn into a discarded stream here). With `statements`, every statement sent is recorded
+// there; without, no statement observer is set, as in `tavolen migrate` (the rows' literal
+// statements are then never built). The peak of the resident set is measured from its start
+// (Linux: writing 5 to clear_refs resets VmHWM).
+Converted convert(std::vector<std::string>* statements) {
     using Clock = std::chrono::steady_clock;
-    std::map<int, double> seconds;
+    Converted out;
     if (sql::Status status = tav00::connect(settingsFor(gRunDb)); !status) {
         fail("cannot connect to " + gRunDb + ": " + status.message);
     }
@@ -270,41 +301,56 @@ std::map<int, double> convert(std::vector<std::string>* statements) {
     host::ProgressReport report(discarded, true, {}, [] { return 120; });
     // The observers see locals: they go when this call ends, whether a step halted or not.
     struct Observers {
-        Observers(std::vector<std::string>* statements, host::ProgressReport& report) {
-            tav00::setStatementObserver(
-                [statements](std::string_view statement) { statements->emplace_back(statement); });
+        Observers(std::vector<std::string>* statements, host::ProgressReport& report,
+                  Converted& out) {
+            if (statements != nullptr) {
+                tav00::setStatementObserver([statements](std::string_view statement) {
+                    statements->emplace_back(statement);
+                });
+            }
             conversion::setProgressObserver([&report](std::string_view caption, long records) {
                 report.update(caption, records);
             });
+            conversion::setSummaryObserver([&out](const conversion::StepSummary& summary) {
+                out.rows[summary.code] += summary.rows;
+                out.records += summary.records;
+            });
         }
         ~Observers() {
+            conversion::setSummaryObserver({});
             conversion::setProgressObserver({});
             tav00::setStatementObserver({});
         }
         Observers(const Observers&) = delete;
         Observers& operator=(const Observers&) = delete;
-    } observers(statements, report);
-    for (int code : kSteps) {
+    } observers(statements, report, out);
+    const long before = statusKb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (int code : gSteps) {
         Clock::time_point start = Clock::now();
         conversion::CONVERTEDADOS(code);
         report.finish();
-        seconds[code] = std::chrono::duration<double>(Clock::now() - start).count();
+        out.seconds[code] = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (statements == nullptr) {
+        const long peak = statusKb("VmHWM");
+        gPeakKb = std::max(gPeakKb, peak);
+        gGrowthKb = std::max(gGrowthKb, peak - before);
     }
     tav00::disconnect();
-    return seconds;
+    return out;
 }
 
-// True for the statements that put rows in: each step's "BEGIN;", its INSERTs, its sequence
-// reset and its "COMMIT;". The others (the guards, the largest-id queries and the partners'
-// client lookups) only read.
+// True for the statements that write: everything but the look-ups, guards and largest-id
+// queries ("SELECT ..." other than a sequence reset).
 bool loads(const std::string& statement) {
-    return statement.starts_with("BEGIN") || statement.starts_with("INSERT ") ||
-           statement.starts_with("SELECT setval(") || statement.starts_with("COMMIT");
+    return !(statement.starts_with("SELECT ") || statement.starts_with("select ")) ||
+           statement.starts_with("SELECT setval(");
 }
 
-// A psql script of the first conversion's statements, each ending with ';' (the sellers' are
-// sent without one) on a line of its own: with `loadsOnly` those that put rows in, otherwise
-// every statement sent, in order.
+// A psql script of the first conversion's statements, each ending with ';' (some are sent
+// without one) on a line of its own: with `loadsOnly` those that write, otherwise every
+// statement sent, in order.
 std::string replayScript(bool loadsOnly) {
     std::string script;
     for (const std::string& statement : gProduced.statements) {
@@ -312,7 +358,8 @@ std::string replayScript(bool loadsOnly) {
             continue;
         }
         script += statement;
-        if (!statement.ends_with(';')) {
+        std::size_t end = statement.find_last_not_of(' ');
+        if (end == std::string::npos || statement[end] != ';') {
             script += ';';
         }
         script += '\n';
@@ -320,30 +367,60 @@ std::string replayScript(bool loadsOnly) {
     return script;
 }
 
+// The tables the INSERTs of `statements` name, in the order first named.
+std::vector<Target> targetsOf(const std::vector<std::string>& statements) {
+    std::vector<Target> targets;
+    for (const std::string& statement : statements) {
+        if (!statement.starts_with("INSERT INTO ")) {
+            continue;
+        }
+        const std::size_t start = 12;
+        const std::size_t end = statement.find_first_of(" (", start);
+        const std::string table = statement.substr(start, end - start);
+        // The record of applied steps holds the server's time of each: never the same twice.
+        if (table == "tavolen.conversao_etapa") {
+            continue;
+        }
+        if (std::none_of(targets.begin(), targets.end(),
+                         [&](const Target& t) { return t.table == table; })) {
+            targets.push_back(Target{table, {}});
+        }
+    }
+    return targets;
+}
+
 // Keeps what the first conversion of the process sent and wrote (gRunDb holds its rows).
-void adopt(std::vector<std::string> statements) {
+void adopt(std::vector<std::string> statements, const Converted& converted) {
     gProduced.statements = std::move(statements);
-    gProduced.rows = countRows();
-    gProduced.copyData = dumpCopyData();
+    gProduced.rows = converted.rows;
+    gProduced.records = converted.records;
     gProduced.totalRows = 0;
-    for (long long rows : gProduced.rows) {
+    for (const auto& [code, rows] : converted.rows) {
         gProduced.totalRows += rows;
     }
     if (gProduced.totalRows == 0) {
         fail("the conversion wrote no rows");
     }
+    gTargets = targetsOf(gProduced.statements);
+    std::vector<std::string> now = digests();
+    for (std::size_t i = 0; i < gTargets.size(); ++i) {
+        gTargets[i].digest = now[i];
+    }
+    gProduced.copyData = dumpCopyData();
     gProduced.done = true;
 }
 
-// Runs the conversion once, untimed, when no benchmark of it has (a filter left it out).
+// Runs the conversion once, untimed, recording what it sends: the timed runs then convert
+// without a statement observer, and the other benchmarks replay what it sent.
 void ensureProduced() {
     if (gProduced.done) {
         return;
     }
     freshRunDatabase();
+    restoreLegacyFiles();
     std::vector<std::string> statements;
-    convert(&statements);
-    adopt(std::move(statements));
+    const Converted converted = convert(&statements);
+    adopt(std::move(statements), converted);
 }
 
 void setRowsCounter(benchmark::State& state) {
@@ -352,27 +429,25 @@ void setRowsCounter(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(gProduced.totalRows);
 }
 
+// The statements are recorded by an untimed first conversion (ensureProduced), so that the
+// timed ones run as `tavolen migrate` does, with no statement observer.
 void BM_Conversion(benchmark::State& state) {
+    ensureProduced();
     for (auto _ : state) {
         state.PauseTiming();
         freshRunDatabase();
-        std::vector<std::string> statements;
-        statements.reserve(gProduced.done ? gProduced.statements.size() : 0);
+        restoreLegacyFiles();
         state.ResumeTiming();
-        std::map<int, double> seconds = convert(&statements);
+        const Converted converted = convert(nullptr);
         state.PauseTiming();
         double total = 0;
-        for (const auto& [code, s] : seconds) {
+        for (const auto& [code, s] : converted.seconds) {
             total += s;
         }
-        if (!gProduced.done) {
-            adopt(std::move(statements));
-        } else {
-            checkRows("a conversion");
-        }
+        checkRows("a conversion");
         if (gBestConversion == 0 || total < gBestConversion) {
             gBestConversion = total;
-            gBestStepSeconds = seconds;
+            gBestStepSeconds = converted.seconds;
         }
         state.ResumeTiming();
     }
@@ -461,89 +536,30 @@ void copyIn(PGconn* conn, const std::string& table, const std::string& data) {
     }
 }
 
-// The statements that put rows in, sent the way a conversion could send them: in libpq's
-// pipeline mode, kPipelineBatch statements at a time before their results are read, so the
-// server never waits for the client between rows. Not the conversion: the figure says what it
-// would reach if it stopped waiting for every row's answer (bench/README.md).
-void BM_PipelineReplay(benchmark::State& state) {
-    // Enough statements per batch that the round trip is paid once for hundreds of rows, few
-    // enough that their results (a few dozen bytes each) never fill the socket while the batch
-    // is being written, which would stall both ends of a blocking connection.
-    constexpr std::size_t kPipelineBatch = 500;
-    ensureProduced();
-    std::vector<const std::string*> statements;
-    for (const std::string& statement : gProduced.statements) {
-        if (loads(statement)) {
-            statements.push_back(&statement);
-        }
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshRunDatabase();
-        state.ResumeTiming();
-        sql::Connection connection = connectTo(gRunDb);
-        const sql::Connection::Use use(connection);  // handle() is ours for the whole run
-        PGconn* conn = connection.handle();
-        if (PQenterPipelineMode(conn) != 1) {
-            fail(std::string("pipeline mode: ") + PQerrorMessage(conn));
-        }
-        for (std::size_t at = 0; at < statements.size(); at += kPipelineBatch) {
-            const std::size_t end = std::min(statements.size(), at + kPipelineBatch);
-            for (std::size_t i = at; i < end; ++i) {
-                if (PQsendQueryParams(conn, statements[i]->c_str(), 0, nullptr, nullptr, nullptr,
-                                      nullptr, 0) != 1) {
-                    fail(std::string("pipeline: ") + PQerrorMessage(conn));
-                }
-            }
-            if (PQpipelineSync(conn) != 1) {
-                fail(std::string("pipeline sync: ") + PQerrorMessage(conn));
-            }
-            // Each statement's result is followed by a null; the batch ends with the sync.
-            for (std::size_t i = at;;) {
-                PGresult* result = PQgetResult(conn);
-                if (result == nullptr) {
-                    if (PQstatus(conn) == CONNECTION_BAD) {
-                        fail(std::string("pipeline: ") + PQerrorMessage(conn));
-                    }
-                    continue;
-                }
-                const ExecStatusType status = PQresultStatus(result);
-                PQclear(result);
-                if (status == PGRES_PIPELINE_SYNC) {
-                    break;
-                }
-                if ((status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) || i >= end) {
-                    fail("pipeline: " + statements[std::min(i, end - 1)]->substr(0, 200) + ": " +
-                         PQerrorMessage(conn));
-                }
-                ++i;
-            }
-        }
-        PQexitPipelineMode(conn);
-        connection.close();
-        state.PauseTiming();
-        checkRows("the pipelined statements");
-        state.ResumeTiming();
-    }
-    setRowsCounter(state);
-}
-
+// COPY of every target's rows as the first conversion left them, into its tables emptied
+// beforehand (untimed); one transaction, with the server's replica role so that neither
+// triggers nor foreign keys run, as a loader that trusts its data would. It loads the targets'
+// rows from before the conversion too, so it does a little more than the conversion wrote.
 void BM_Copy(benchmark::State& state) {
     ensureProduced();
     for (auto _ : state) {
         state.PauseTiming();
         freshRunDatabase();
-        state.ResumeTiming();
-        // One transaction per step, as the conversion and the replay have, with its reset.
         sql::Connection connection = connectTo(gRunDb);
-        const sql::Connection::Use use(connection);  // handle() is ours for the whole run
-        for (std::size_t i = 0; i < std::size(kTargets); ++i) {
-            const std::string table = kTargets[i].table;
-            const std::string key = kTargets[i].key;
-            execute(connection, "BEGIN");
-            copyIn(connection.handle(), table, gProduced.copyData[i]);
-            execute(connection, "SELECT setval('" + table + "_" + key + "_seq', (SELECT MAX(" +
-                                    key + ") FROM " + table + "), true)");
+        {
+            std::string empty = "BEGIN; SET LOCAL session_replication_role = replica;";
+            for (const Target& target : gTargets) {
+                empty += " DELETE FROM " + target.table + ";";
+            }
+            execute(connection, empty + " COMMIT;");
+        }
+        state.ResumeTiming();
+        {
+            const sql::Connection::Use use(connection);  // handle() is ours for the whole run
+            execute(connection, "BEGIN; SET LOCAL session_replication_role = replica;");
+            for (std::size_t i = 0; i < gTargets.size(); ++i) {
+                copyIn(connection.handle(), gTargets[i].table, gProduced.copyData[i]);
+            }
             execute(connection, "COMMIT");
         }
         connection.close();
@@ -578,11 +594,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (!gProduced.done) {
             return;
         }
-        std::printf("\nscale %d: %lld rows (", gScale, gProduced.totalRows);
-        for (std::size_t i = 0; i < gProduced.rows.size(); ++i) {
-            std::printf("%s%s %lld", i ? ", " : "", kTargets[i].table, gProduced.rows[i]);
-        }
-        std::printf(")\n");
+        std::printf("\nscale %d: %lld legacy records read, %lld rows written or changed by %zu steps "
+                    "into %zu tables\n",
+                    gScale, gProduced.records, gProduced.totalRows, gSteps.size(),
+                    gTargets.size());
         // With --benchmark_report_aggregates_only the single runs are not reported: the
         // medians stand in for the best runs.
         if (best_.empty()) {
@@ -609,28 +624,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("\n");
         }
         if (ours > 0 && psql > 0) {
-            std::printf("conversion/psql %.2f (goal >= 1.00)", ours / psql);
+            std::printf("conversion/psql %.2f (goal >= 5.00)", ours / psql);
             if (copy > 0) {
                 std::printf(", conversion/COPY %.3f", ours / copy);
             }
             std::printf("\n");
         }
-        if (const double pipelined = best_["BM_PipelineReplay"]; pipelined > 0) {
-            std::printf("the same INSERTs pipelined %9.0f rows/s", pipelined);
-            if (psql > 0) {
-                std::printf(" (%.2f x psql)", pipelined / psql);
+        if (!gBestStepSeconds.empty()) {
+            std::printf("best conversion by step:");
+            for (const int code : gSteps) {
+                std::printf(" %d %.2f s", code, gBestStepSeconds[code]);
             }
             std::printf("\n");
         }
-        if (!gBestStepSeconds.empty()) {
-            std::printf("best conversion by step:");
-            for (std::size_t i = 0; i < std::size(kSteps); ++i) {
-                const int code = kSteps[i];
-                const double s = gBestStepSeconds[code];
-                std::printf(" %d %.2f s (%.0f rows/s)", code, s,
-                            s > 0 ? static_cast<double>(gProduced.rows[i]) / s : 0.0);
-            }
-            std::printf("\n");
+        if (gPeakKb > 0) {
+            std::printf("conversion memory: peak resident %ld kB, growth during a conversion %ld kB\n",
+                        gPeakKb, gGrowthKb);
         }
     }
 
@@ -658,6 +667,18 @@ void readScale(int& argc, char** argv) {
     }
 }
 
+// The day and time the conversion writes where a record has none: fixed, so that every run
+// writes the very same rows (16/08/2012 10:30, as the tests' clock).
+class FixedClock final : public platform::calendar::Clock {
+  public:
+    platform::calendar::DayNumber today() const override {
+        return *platform::calendar::dayNumber(2012, 8, 16);
+    }
+    platform::calendar::TimeNumber now() const override {
+        return *platform::calendar::timeNumber(10, 30, 0);
+    }
+};
+
 // A halt of the conversion ends the benchmark with its text instead of the process.
 void haltByThrowing(int code, std::string_view text) {
     fail("the conversion halted (exit code " + std::to_string(code) + "): " + std::string(text));
@@ -680,13 +701,20 @@ int main(int argc, char** argv) {
                            : fs::temp_directory_path() / ("tavolen_conversion_bench_" + suffix);
         // The layout of an installation: the working folder beside dados/ (../dados/<name>.tps),
         // the system folder of the profile files apart.
-        for (const char* sub : {"work", "dados", "system"}) {
+        for (const char* sub : {"work", "dados", "pristine", "system"}) {
             fs::create_directories(gRoot / sub);
         }
         fs::current_path(gRoot / "work");
         setenv("TAVOLEN_SYSTEM_DIR", (gRoot / "system").c_str(), 1);
         platform::process::setHaltHandler(haltByThrowing);
+        static const FixedClock fixedClock;
+        platform::calendar::setClock(&fixedClock);
 
+        for (const int code : conversion::stepCodes()) {
+            if (conversion::stepBuilt(code)) {
+                gSteps.push_back(code);
+            }
+        }
         prepareLegacyFiles();
         std::fprintf(stderr, "conversion_bench: preparing the template database...\n");
         createTemplate();
@@ -696,7 +724,6 @@ int main(int argc, char** argv) {
         for (auto* b : {benchmark::RegisterBenchmark("BM_Conversion", BM_Conversion),
                         benchmark::RegisterBenchmark("BM_PsqlReplay", BM_PsqlReplay),
                         benchmark::RegisterBenchmark("BM_PsqlReplayAll", BM_PsqlReplayAll),
-                        benchmark::RegisterBenchmark("BM_PipelineReplay", BM_PipelineReplay),
                         benchmark::RegisterBenchmark("BM_Copy", BM_Copy)}) {
             b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
         }
