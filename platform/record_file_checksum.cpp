@@ -58,6 +58,11 @@ bool wholeCheckedPage(const CheckedFile* f, int amount, sqlite3_int64 offset) {
            static_cast<std::uint32_t>(amount) == f->pageSize && offset % f->pageSize == 0;
 }
 
+// The number of the page at `offset` (the first is 1), as SQLite counts them.
+std::uint32_t pageNumber(const CheckedFile* f, sqlite3_int64 offset) {
+    return static_cast<std::uint32_t>(offset / f->pageSize) + 1;
+}
+
 void storeCheck(unsigned char* at, std::uint64_t check) {
     for (int i = 0; i < kPageCheckBytes; ++i) {
         at[i] = static_cast<unsigned char>(check >> (8 * i));
@@ -96,7 +101,7 @@ int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
     }
     if (suspensions == 0 && wholeCheckedPage(f, amount, offset)) {
         const std::size_t body = f->pageSize - kPageCheckBytes;
-        if (pageCheck(bytes, body) != loadCheck(bytes + body)) {
+        if (pageCheck(bytes, body, pageNumber(f, offset)) != loadCheck(bytes + body)) {
             return SQLITE_IOERR_DATA;
         }
     }
@@ -119,7 +124,7 @@ int fileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     thread_local std::vector<unsigned char> page;
     page.assign(bytes, bytes + amount);
     const std::size_t body = f->pageSize - kPageCheckBytes;
-    storeCheck(page.data() + body, pageCheck(page.data(), body));
+    storeCheck(page.data() + body, pageCheck(page.data(), body, pageNumber(f, offset)));
     return f->inner->pMethods->xWrite(f->inner, page.data(), amount, offset);
 }
 
@@ -284,10 +289,11 @@ int install() {
 
 }  // namespace
 
-std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes) {
+std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number) {
     // Two running sums over the page's 64-bit little-endian words, the second summing the first
     // (so a word's place counts, not only its value); a short tail counts as a zero-padded word.
-    std::uint64_t first = 0;
+    // The first starts from the page's number, so a sound page copied to another place fails.
+    std::uint64_t first = number;
     std::uint64_t second = 0;
     std::size_t i = 0;
     for (; i + 8 <= bytes; i += 8) {

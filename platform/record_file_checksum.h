@@ -18,7 +18,8 @@
 //     The record file also states in its file table that it carries checks, so a header whose
 //     byte 20 was changed is refused at open instead of being read unchecked.
 //  3. The check is two 64-bit running sums over the page's little-endian 64-bit words (the
-//     second summing the first, so a word's place counts), stored little-endian: a changed,
+//     second summing the first, so a word's place counts; the first starting from the page's
+//     number, so a sound page copied over another fails), stored little-endian: a changed,
 //     moved or lost word changes it; it costs two adds per 8 bytes and is computed only when a
 //     page comes from disk, not from SQLite's cache. Files made before the layer, or with setPageChecksForNewFiles(false), have
 //     no reserved bytes and are read as before.
@@ -65,7 +66,8 @@ class PageChecksSuspended {
     PageChecksSuspended& operator=(const PageChecksSuspended&) = delete;
 };
 
-// The check of the `bytes` bytes at `page` (a page without its last kPageCheckBytes).
-std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes);
+// The check of the `bytes` bytes at `page` (a page without its last kPageCheckBytes), page
+// number `number` of its file (the first is 1).
+std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number);
 
 }  // namespace platform::rf::native

@@ -506,13 +506,14 @@ TEST_F(DamagedFileTest, PageChecksSeeAValueChangedInsideARecord) {
     EXPECT_EQ(back.names[0], "Outro");
 }
 
-// A changed byte, two words swapped and a run of bytes lost to zeros each change the check.
+// A changed byte, two words swapped, a run of bytes lost to zeros and the same bytes at another
+// page's place each change the check.
 TEST(PageCheck, ChangesWithEveryKindOfDamage) {
     std::vector<unsigned char> page(4088);
     for (std::size_t i = 0; i < page.size(); ++i) {
         page[i] = static_cast<unsigned char>(i * 31 + 7);
     }
-    const std::uint64_t sound = rf::native::pageCheck(page.data(), page.size());
+    const std::uint64_t sound = rf::native::pageCheck(page.data(), page.size(), 5);
     std::vector<unsigned char> flipped = page;
     flipped[1000] ^= 0x01;
     std::vector<unsigned char> swapped = page;
@@ -520,9 +521,11 @@ TEST(PageCheck, ChangesWithEveryKindOfDamage) {
     std::vector<unsigned char> zeroed = page;
     std::fill(zeroed.begin() + 512, zeroed.begin() + 1024, 0);
     for (const auto* damaged : {&flipped, &swapped, &zeroed}) {
-        EXPECT_NE(rf::native::pageCheck(damaged->data(), damaged->size()), sound);
+        EXPECT_NE(rf::native::pageCheck(damaged->data(), damaged->size(), 5), sound);
     }
-    EXPECT_EQ(rf::native::pageCheck(page.data(), page.size()), sound) << "the same bytes, the same check";
+    EXPECT_NE(rf::native::pageCheck(page.data(), page.size(), 6), sound) << "another place";
+    EXPECT_EQ(rf::native::pageCheck(page.data(), page.size(), 5), sound)
+        << "the same bytes at the same place, the same check";
 }
 
 }  // namespace
