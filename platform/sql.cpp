@@ -120,6 +120,15 @@ struct InFlight {
     Prepared* prepared = nullptr;   // a Parse's statement
 };
 
+// Hashes a statement text for the prepared statements' map whether it comes as a string or a
+// view, so that finding a row's shape copies nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 // The pipeline of one session (notes 10-13).
 struct Pipeline {
     bool active = false;                   // the connection is in pipeline mode
@@ -128,7 +137,11 @@ struct Pipeline {
     std::size_t syncs = 0;                 // syncs among inFlight
     std::size_t statements = 0;            // statements among inFlight
     std::optional<PipelineFailure> failure;  // the first failure, until taken
-    std::unordered_map<std::string, std::vector<std::unique_ptr<Prepared>>> prepared;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Prepared>>, TextHash,
+                       std::equal_to<>>
+        prepared;                          // by statement text
+    std::vector<const char*> values;       // the parameters of the statement being sent
+    std::vector<Oid> types;                // their types
     std::uint64_t nextName = 0;            // numbers the prepared statements of the session
 };
 
@@ -572,8 +585,10 @@ bool Connection::sendPipelined(std::string_view statement, std::span<const Param
         pipeline.active = true;
     }
     const int count = static_cast<int>(parameters.size());
-    std::vector<const char*> values(parameters.size());
-    std::vector<Oid> types(parameters.size());
+    std::vector<const char*>& values = pipeline.values;
+    std::vector<Oid>& types = pipeline.types;
+    values.resize(parameters.size());
+    types.resize(parameters.size());
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         values[i] = parameters[i].null ? nullptr : parameters[i].value.c_str();
         types[i] = parameters[i].type;
@@ -582,7 +597,12 @@ bool Connection::sendPipelined(std::string_view statement, std::span<const Param
     Prepared* chosen = nullptr;
     bool sent = false;
     if (count > 0) {
-        auto& shapes = pipeline.prepared[std::string(statement)];
+        auto found = pipeline.prepared.find(statement);
+        if (found == pipeline.prepared.end()) {
+            found = pipeline.prepared.emplace(std::string(statement), decltype(found->second)())
+                        .first;
+        }
+        auto& shapes = found->second;
         for (const auto& shape : shapes) {
             bool fits = true;
             for (std::size_t i = 0; i < parameters.size() && fits; ++i) {
