@@ -153,16 +153,22 @@ std::optional<std::string> encode(const Document& doc) {
     return text::toCp1252(text);
 }
 
+// The bytes of the file at `p`; nullopt when it is missing or cannot be read (a folder in its
+// place among them: the stream opens a folder and then throws on the first read).
 std::optional<std::string> readWholeFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    try {
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            return std::nullopt;
+        }
+        return bytes;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
-    return bytes;
 }
 
 // Calls `onKey(name, value)` for every key line of every occurrence of `section`, in file order.

@@ -333,6 +333,10 @@ TEST_F(ProfileTest, FailedIoReportsTheFileAndKeepsItIntact) {
     EXPECT_NE(error.find("dir.ini"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_directory(system_ / "dir.ini"));
     EXPECT_EQ(entries(system_), (std::vector<std::string>{"blocker", "dir.ini"}));
+
+    // A folder in place of the file cannot be read: reading it gives the defaults, never throws.
+    EXPECT_EQ(read("dir.ini", "A", "k", "padrão"), "padrão");
+    EXPECT_TRUE(readSection("dir.ini", "A").empty());
 }
 
 TEST_F(ProfileTest, CreatesFolderAndSetsModes) {
