@@ -189,28 +189,16 @@ const sqlite3_io_methods kMethodsWithShm = {
     nullptr,
 };
 
-// Version 1, for a file of the VFS below that has no shared memory.
-const sqlite3_io_methods kMethodsPlain = {
-    1,
-    fileClose,
-    fileRead,
-    fileWrite,
-    fileTruncate,
-    fileSync,
-    fileSize,
-    fileLock,
-    fileUnlock,
-    fileCheckReservedLock,
-    fileControl,
-    fileSectorSize,
-    fileDeviceCharacteristics,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+// Version 1, for a file of the VFS below that has no shared memory: the same calls without it.
+constexpr sqlite3_io_methods withoutShm(sqlite3_io_methods methods) {
+    methods.iVersion = 1;
+    methods.xShmMap = nullptr;
+    methods.xShmLock = nullptr;
+    methods.xShmBarrier = nullptr;
+    methods.xShmUnmap = nullptr;
+    return methods;
+}
+const sqlite3_io_methods kMethodsPlain = withoutShm(kMethodsWithShm);
 
 // ---- VFS methods --------------------------------------------------------------------------------
 
@@ -322,8 +310,7 @@ int installPageChecks() {
 
 int reservePageChecks(sqlite3* db) {
     int reserve = kPageCheckBytes;
-    const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
-    return rc;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
 }
 
 bool pageChecked(sqlite3* db) {
