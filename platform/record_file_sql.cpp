@@ -20,15 +20,19 @@
 //  3. An order is a list of SQL expressions in the record's own terms (COALESCE for nullable
 //     columns, lower() for case-insensitive components) that ends in the primary key, or in
 //     ctid when there is none, so that no two rows tie. Reading pages through the table by
-//     keyset: each query asks for the kBatchRows rows after (or before) the order values of the
-//     row last read; rows changed meanwhile by others are seen at the next query.
+//     keyset: each query asks for the next rows (up to kBatchRows) after (or before) the order
+//     values of the row last read; rows changed meanwhile by others are seen at the next query.
 //  4. State: anchor_ says where reading continues (start, the buffer's key values after
 //     setPosition(), or the row last read); batch_ holds rows fetched ahead in one direction;
 //     current_ holds the primary-key values, as read, of the row put() and erase() act on.
 //     setOrder() resets anchor_ and batch_; next()/previous() move anchor_ and set current_;
-//     add(), put(), erase() and the end of a transaction drop batch_; add() and put() set
-//     current_ to the written row, erase() clears it. get() sets current_ only. add() also
-//     puts a key the database assigned into the buffer (note 7).
+//     add(), erase() and the end of a transaction drop batch_, and so does put() unless it
+//     wrote the row last read without moving it in the order (its order values, as the
+//     server computes them after the write, equal the anchor's), since batch_ then holds what
+//     a new query would give; add() and put() set current_ to the written row, erase() clears
+//     it. get() sets current_ only. add() also puts a key the database assigned into the
+//     buffer (note 7). The first batch after setOrder() asks for a few rows, each following
+//     one in the same direction for twice as many, up to kBatchRows.
 //  5. The connection is shared with the rest of the process and may be inside a transaction
 //     the caller began (BEGIN through QUERYSQL). Every statement of this driver then runs under
 //     a savepoint, so that its failure (a duplicate key, a lock timeout) never aborts the
@@ -55,11 +59,14 @@
 //     unchanged GENERATED ALWAYS key is left out, since no update may give it a value.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <variant>
 
 #include "platform/record_file_internal.h"
@@ -72,10 +79,13 @@ namespace {
 
 // Rows fetched per query while reading in order. Each query costs a round trip and a sort or
 // index scan start, so a batch must be large enough for sequential reading to cost about one
-// query per batch, and small enough that a caller stopping after a few rows (a get-then-next
-// lookup) does not fetch thousands, and that rows held in memory stay few (256 records of a
-// few hundred bytes are well under a megabyte). Larger batches also see others' changes later.
+// query per batch, and small enough that rows held in memory stay few (256 records of a few
+// hundred bytes are well under a megabyte). Larger batches also see others' changes later.
 constexpr int kBatchRows = 256;
+// The first batch after a new position or order, doubled at each following batch up to
+// kBatchRows: a caller that reads a few rows from a position (an entry's items) fetches a few,
+// not hundreds, while a long read soon fetches full batches.
+constexpr int kFirstBatchRows = 8;
 
 // The day numbers' day 0 and the time numbers' time 1, as SQL literals for the conversions.
 constexpr const char* kDayZero = "DATE '1800-12-28'";
@@ -170,16 +180,9 @@ struct Outcome {
     std::vector<Row> rows;
 };
 
-// Runs one statement with text parameters, reading every result and clearing it.
-Outcome runOnce(PGconn* conn, const std::string& statement, const std::vector<Param>& params) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& p : params) {
-        values.push_back(p ? p->c_str() : nullptr);
-    }
+// The outcome of one statement from its result (null: the connection failed); clears it.
+Outcome outcomeOf(PGconn* conn, PGresult* result) {
     Outcome out;
-    PGresult* result = PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()),
-                                    nullptr, values.data(), nullptr, nullptr, 0);
     ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         out.ok = true;
@@ -199,6 +202,9 @@ Outcome runOnce(PGconn* conn, const std::string& statement, const std::vector<Pa
         const char* text = result ? PQresultErrorMessage(result) : nullptr;
         out.sqlstate = state ? state : "";
         out.message = text && *text ? text : PQerrorMessage(conn);
+        if (status == PGRES_PIPELINE_ABORTED && out.message.empty()) {
+            out.message = "not run: an earlier statement failed";
+        }
         while (!out.message.empty() &&
                std::isspace(static_cast<unsigned char>(out.message.back()))) {
             out.message.pop_back();
@@ -208,22 +214,96 @@ Outcome runOnce(PGconn* conn, const std::string& statement, const std::vector<Pa
     return out;
 }
 
+std::vector<const char*> parameterValues(const std::vector<Param>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const Param& p : params) {
+        values.push_back(p ? p->c_str() : nullptr);
+    }
+    return values;
+}
+
+// Runs one statement with text parameters, reading every result and clearing it.
+Outcome runOnce(PGconn* conn, const std::string& statement, const std::vector<Param>& params) {
+    std::vector<const char*> values = parameterValues(params);
+    return outcomeOf(conn, PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()),
+                                        nullptr, values.data(), nullptr, nullptr, 0));
+}
+
+// Runs `statements` (each with its parameters) in one round trip, in libpq's pipeline mode:
+// after a failure the server skips the rest, whose outcomes say they did not run. nullopt when
+// the connection cannot enter pipeline mode (it is busy); nothing was sent then.
+std::optional<std::vector<Outcome>> runTogether(
+    PGconn* conn, std::initializer_list<std::pair<const std::string*, const std::vector<Param>*>>
+                      statements) {
+    if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF || PQenterPipelineMode(conn) != 1) {
+        return std::nullopt;
+    }
+    std::vector<Outcome> outcomes;
+    bool sent = true;
+    for (const auto& [statement, params] : statements) {
+        std::vector<const char*> values = parameterValues(*params);
+        sent = sent && PQsendQueryParams(conn, statement->c_str(), static_cast<int>(params->size()),
+                                         nullptr, values.data(), nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(conn) == 1;
+    if (sent) {
+        // Each statement's result is followed by a null; the sync's own result ends the round.
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            PGresult* result = PQgetResult(conn);
+            outcomes.push_back(outcomeOf(conn, result));
+            if (result != nullptr) {
+                while (PGresult* extra = PQgetResult(conn)) {
+                    PQclear(extra);
+                }
+            }
+        }
+        while (PGresult* result = PQgetResult(conn)) {
+            const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+            PQclear(result);
+            if (sync) {
+                break;
+            }
+        }
+    }
+    while (outcomes.size() < statements.size()) {
+        outcomes.push_back(outcomeOf(conn, nullptr));
+    }
+    PQexitPipelineMode(conn);
+    return outcomes;
+}
+
 // Runs a statement of the driver; inside a transaction under a savepoint (note 5), so that a
-// failure undoes only this statement.
+// failure undoes only this statement. The savepoint, the statement and its release travel
+// together: one round trip, as a statement outside a transaction takes.
 Outcome run(PGconn* conn, const std::string& statement, const std::vector<Param>& params = {}) {
     if (PQtransactionStatus(conn) != PQTRANS_INTRANS) {
         return runOnce(conn, statement, params);
     }
-    Outcome mark = runOnce(conn, "SAVEPOINT tavolen_rf_statement", {});
-    if (!mark.ok) {
-        return mark;
+    static const std::string mark = "SAVEPOINT tavolen_rf_statement";
+    static const std::string release = "RELEASE SAVEPOINT tavolen_rf_statement";
+    static const std::vector<Param> none;
+    std::optional<std::vector<Outcome>> together =
+        runTogether(conn, {{&mark, &none}, {&statement, &params}, {&release, &none}});
+    if (!together) {
+        Outcome marked = runOnce(conn, mark, {});
+        if (!marked.ok) {
+            return marked;
+        }
+        together = {std::move(marked), runOnce(conn, statement, params), Outcome{}};
+        if ((*together)[1].ok) {
+            runOnce(conn, release, {});
+        }
     }
-    Outcome out = runOnce(conn, statement, params);
-    if (!out.ok) {
+    std::vector<Outcome>& outcomes = *together;
+    if (!outcomes[0].ok) {
+        return std::move(outcomes[0]);
+    }
+    if (!outcomes[1].ok) {
         runOnce(conn, "ROLLBACK TO SAVEPOINT tavolen_rf_statement", {});
+        runOnce(conn, release, {});
     }
-    runOnce(conn, "RELEASE SAVEPOINT tavolen_rf_statement", {});
-    return out;
+    return std::move(outcomes[1]);
 }
 
 // Holds the shared connection, when there is one, for one operation of the driver (note 6).
@@ -602,22 +682,35 @@ class SqlDriver final : public Driver {
             assignments += (assignments.empty() ? "" : ", ") + column.quoted + " = " +
                            column.write(static_cast<int>(params.size()));
         }
-        batch_.clear();
+        // The rows fetched ahead stay when the row written is the one last read and keeps its
+        // place in the order (its order values come back unchanged): they are then the rows a
+        // new query would give (note 4).
+        const bool mayKeepBatch = anchor_ == Anchor::Row && batchPosition_ < batch_.size();
+        std::string returned = primaryList();
+        if (mayKeepBatch) {
+            for (const std::string& term : order_.terms) {
+                returned += ", " + term;
+            }
+        }
         std::string where = currentCondition(params);
         // With only an unchanged key there is nothing to write; the row need only be there.
         Outcome out = run(conn,
                           assignments.empty()
-                              ? "SELECT " + primaryList() + " FROM " + table_ + " WHERE " + where
+                              ? "SELECT " + returned + " FROM " + table_ + " WHERE " + where
                               : "UPDATE " + table_ + " SET " + assignments + " WHERE " + where +
-                                    " RETURNING " + primaryList(),
+                                    " RETURNING " + returned,
                           params);
-        if (!out.ok) {
-            return failed(out);
+        if (!out.ok || out.rows.empty()) {
+            batch_.clear();
+            return out.ok ? rowGone() : failed(out);
         }
-        if (out.rows.empty()) {
-            return rowGone();
+        Row& row = out.rows[0];
+        const auto keyEnd = row.begin() + static_cast<std::ptrdiff_t>(primaryColumns_.size());
+        if (!mayKeepBatch || !std::equal(keyEnd, row.end(), anchorValues_.begin(),
+                                         anchorValues_.end())) {
+            batch_.clear();
         }
-        current_ = out.rows[0];
+        current_ = Row(row.begin(), keyEnd);
         return true;
     }
 
@@ -915,6 +1008,7 @@ class SqlDriver final : public Driver {
         anchorValues_.clear();
         batch_.clear();
         batchPosition_ = 0;
+        batchRows_ = kFirstBatchRows;
     }
 
     // "$n" or "lower($n)" for key term `term` of `order` compared with the buffer.
@@ -1173,6 +1267,11 @@ class SqlDriver final : public Driver {
     // Fills batch_ with the rows that follow the anchor in the direction asked; false with
     // kRecordNotAvailable when there are none.
     bool fetch(PGconn* conn, bool forward) {
+        if (batchForward_ != forward) {
+            batchRows_ = kFirstBatchRows;
+        }
+        const int rows = batchRows_;
+        batchRows_ = std::min(2 * batchRows_, kBatchRows);
         batch_.clear();
         batchPosition_ = 0;
         batchForward_ = forward;
@@ -1200,7 +1299,7 @@ class SqlDriver final : public Driver {
             statement += (i ? " AND " : " WHERE ") + conditions[i];
         }
         statement +=
-            " ORDER BY " + orderBy(order_, forward) + " LIMIT " + std::to_string(kBatchRows);
+            " ORDER BY " + orderBy(order_, forward) + " LIMIT " + std::to_string(rows);
         Outcome out = run(conn, statement, params);
         if (!out.ok) {
             return failed(out);
@@ -1351,6 +1450,7 @@ class SqlDriver final : public Driver {
     std::vector<Row> batch_;           // rows fetched ahead
     std::size_t batchPosition_ = 0;    // the next row of batch_ to hand out
     bool batchForward_ = true;         // the direction batch_ was fetched in
+    int batchRows_ = kFirstBatchRows;  // rows the next fetch asks for
     std::optional<Row> current_;       // primary-key values of the current row
 
     bool inTransaction_ = false;         // joined the connection's transaction (note 5)

@@ -299,6 +299,74 @@ TEST_F(SqlFileTest, PutAndEraseActOnTheRowLastRead) {
     EXPECT_EQ(value("SELECT obs FROM loja.itens WHERE id = 30"), "after add");
 }
 
+// Rewriting rows while reading them, inside and outside the caller's transaction: every row is
+// read once when the writes leave the order alone, a row moved ahead is met again (as a new
+// query would meet it), and a row written other than the one last read is read as written.
+TEST_F(SqlFileTest, ReadingGoesOnRightAcrossPutsOfTheRowsRead) {
+    RecordFile file(items_, "loja.itens");
+    createItems(file);
+    constexpr int kRows = 40;  // several batches, growing from a few rows
+    for (int id = 1; id <= kRows; ++id) {
+        add(file, id, "n" + std::to_string(100 + id));
+    }
+    Record& r = file.record();
+    for (bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in the caller's transaction" : "no transaction");
+        if (inTransaction) {
+            exec("BEGIN");
+        }
+        // Prices change: the primary-key order keeps every row in place.
+        ASSERT_TRUE(file.setOrder());
+        std::vector<std::int64_t> seen;
+        while (file.next()) {
+            seen.push_back(r.integer("ID"));
+            ASSERT_TRUE(r.setFromText(r.field("PRECO"), std::to_string(seen.size()) + ".25"));
+            ASSERT_TRUE(file.put()) << driverErrorText();
+        }
+        EXPECT_EQ(errorCode(), kRecordNotAvailable);
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRows));
+        for (int i = 0; i < kRows; ++i) {
+            EXPECT_EQ(seen[static_cast<std::size_t>(i)], i + 1);
+        }
+        EXPECT_EQ(value("SELECT count(*) FROM loja.itens WHERE preco = id + 0.25"),
+                  std::to_string(kRows));
+
+        // Names change in name order: the second row moves past the fifth and is met again.
+        ASSERT_TRUE(file.setOrder("KEYNOME"));
+        std::vector<std::string> names;
+        while (file.next() && names.size() < 8) {
+            std::string name = r.text("NOME");
+            names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+            if (names.size() == 2) {
+                ASSERT_TRUE(r.setText(r.field("NOME"), "n105x"));
+                ASSERT_TRUE(file.put()) << driverErrorText();
+            }
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"n101", "n102", "n103", "n104", "n105",
+                                                    "n105x", "n106", "n107"}));
+        ASSERT_TRUE(r.setText(r.field("NOME"), "n102"));
+        ASSERT_TRUE(r.setInt(r.field("ID"), 2));
+        ASSERT_TRUE(file.get("KEYID"));
+        ASSERT_TRUE(r.setText(r.field("NOME"), "n102"));
+        ASSERT_TRUE(file.put()) << driverErrorText();
+
+        // A row ahead, written after a look-up, is read as written.
+        ASSERT_TRUE(file.setOrder());
+        ASSERT_TRUE(file.next());
+        ASSERT_TRUE(file.next());
+        ASSERT_TRUE(r.setInt(r.field("ID"), 3));
+        ASSERT_TRUE(file.get("KEYID"));
+        ASSERT_TRUE(r.setText(r.field("OBS"), inTransaction ? "later" : "sooner"));
+        ASSERT_TRUE(file.put()) << driverErrorText();
+        ASSERT_TRUE(file.next());
+        EXPECT_EQ(r.integer("ID"), 3);
+        EXPECT_EQ(r.text("OBS"), inTransaction ? "later" : "sooner");
+        if (inTransaction) {
+            exec("COMMIT");
+        }
+    }
+}
+
 TEST_F(SqlFileTest, OpenReportsWhatIsMissing) {
     exec("CREATE SCHEMA loja");
     exec(
