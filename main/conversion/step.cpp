@@ -1075,6 +1075,16 @@ ValueList& ValueList::literal(std::string_view sql) {
     return *this;
 }
 
+ValueList& ValueList::constant(std::string_view sql) {
+    separate();
+    if (row_ == nullptr) {
+        *out_ += sql;
+    } else {
+        *row_ += sql;
+    }
+    return *this;
+}
+
 // ---- Table steps --------------------------------------------------------------------------------
 
 std::string insertHead(const TableStep& step) {
@@ -1161,10 +1171,10 @@ std::int64_t appendRow(const TableStep& step, const std::vector<int>& fields,
                 values.integer(tav00::glo::id_empresa);
                 break;
             case Value::Null:
-                values.literal("null");
+                values.constant("null");
                 break;
             case Value::Zero:
-                values.literal("0");
+                values.constant("0");
                 break;
             case Value::Custom:
                 column.custom(record, field, values);

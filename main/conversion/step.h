@@ -57,8 +57,12 @@
 //     numeric, although its literal reads as an integer when it has no fraction ("100"): a
 //     bare value stores the same either way (an integer column takes 100 from both), and a
 //     column's values then keep one type, so its rows keep one prepared shape instead of one
-//     per pattern of whole and fractional amounts. A step's constant literal
-//     ('S', null, 0) becomes a parameter too; any other SQL (an expression) stays in the text.
+//     per pattern of whole and fractional amounts. A literal the step chooses per row ('E' or
+//     'C', null or a value) becomes a parameter too; a constant, the same in every row of the
+//     statement (ValueList::constant(): a column written as null or 0 whatever the record),
+//     and any other SQL (an expression) stay in the text: the server then reads them once, when
+//     it prepares the statement, instead of taking and converting a value for each row, and
+//     they store what their literal stored, being that literal.
 //     The literal statement is still built, for the statement observer alone, when one is set:
 //     tests and the benchmark see the very statements the rows stand for.
 // 10. Within a PipelinedRows (runTableStep's rows, a step's own loop) executeRow() sends its row
@@ -491,7 +495,10 @@ class ValueList {
     // A one-character code where zero means none: NULL for a blank or "0", otherwise the
     // quoted literal (TXTSQL of the whole field), never a bare character in the statement.
     ValueList& zeroIsNullCode(std::string_view code);
-    ValueList& literal(std::string_view sql);  // a constant: null, 0
+    ValueList& literal(std::string_view sql);  // a literal chosen per row: null, 0, 'E'
+    // SQL that is the same in every row of the statement (null, 0, ' ' written by the step
+    // whatever the record): part of the statement's text, not a parameter (note 9).
+    ValueList& constant(std::string_view sql);
 
   private:
     void separate();

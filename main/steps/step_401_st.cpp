@@ -163,15 +163,15 @@ const TableStep& stStep() {
                 {"codigo", Value::Integer, "ID"},
                 {"descricao", Value::Text, "DESCR"},
                 {"tp_operacao", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("'S'");
+                     v.constant("'S'");
                  }},
                 {"ativa", Value::Integer, "ATIVO"},
                 {"cst_ipi", Value::Custom, "ALIQIPI", &ipiSituation},
                 {"classe_enq_ipi", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("' '");
+                     v.constant("' '");
                  }},
                 {"codigo_enq_ipi", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("'999'");
+                     v.constant("'999'");
                  }},
                 {"tp_calc_ipi", Value::Custom, "ALIQIPI", &ipiKind},
                 {"aliq_ipi", Value::Decimal, "ALIQIPI"},
@@ -181,7 +181,7 @@ const TableStep& stStep() {
                 {"tp_calc_pis", Value::Null},
                 {"aliq_pis", Value::Decimal, "ALIQ_PIS"},
                 {"tp_calc_pisst", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("' '");
+                     v.constant("' '");
                  }},
                 {"aliq_pisst", Value::Zero},
                 {"calc_cofins", Value::Integer, "CALC_COFINS"},
@@ -189,7 +189,7 @@ const TableStep& stStep() {
                 {"tp_calc_cofins", Value::Null},
                 {"aliq_cofins", Value::Decimal, "ALIQ_COFINS"},
                 {"tp_calc_cofinsst", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("' '");
+                     v.constant("' '");
                  }},
                 {"aliq_cofinsst", Value::Zero},
                 {"taxa_bc_issqn", Value::Decimal, "TAXA_BC_ISSQN"},

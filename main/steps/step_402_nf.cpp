@@ -196,7 +196,7 @@ const TableStep& itemsStep() {
                 {"descricao", Value::Text, "DESCR"},
                 {"cod_ncm", Value::Integer, "COD_NCM"},
                 {"ex_tipi", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("' '");
+                     v.constant("' '");
                  }},
                 {"genero", Value::Null},
                 {"cfop", Value::Integer, "CFOP"},
@@ -285,7 +285,7 @@ const TableStep& itemsStep() {
                 {"bc_icms_antecipado", Value::Zero},
                 {"vl_icms_antecipado", Value::Zero},
                 {"gerar_estoque", Value::Custom, {}, [](const rf::Record&, int, ValueList& v) {
-                     v.literal("'S'");
+                     v.constant("'S'");
                  }},
             },
         .accept = &itemOfThisRun,
@@ -516,26 +516,26 @@ void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, RowSta
     auto txt = [&](std::string_view name) { v.text(n.getText(f.nf(name))); };
     auto zero = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            v.literal("0");
+            v.constant("0");
         }
     };
     auto null = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            v.literal("null");
+            v.constant("null");
         }
     };
     v.integer(id + noteRun().noteOffset);
     v.integer(tav00::glo::id_empresa);
     v.literal(situation == 2 ? "'E'" : situation == 3 ? "'C'" : "'P'");
-    v.literal("'01'");
+    v.constant("'01'");
     txt("SERIE");
     v.text(std::to_string(number));
     v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DTEMI"))));
     v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DTSE"))));
     v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("HRSAI"))));
-    v.literal("' '");
+    v.constant("' '");
     txt("SAIENT");
-    v.literal("1");
+    v.constant("1");
     v.integer(c.issuer.municipalityCode);
     txt("MOTIVO_CANCELAMENTO");
     v.text(text::SOALFANUM(c.issuer.cnpj));
@@ -550,7 +550,7 @@ void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, RowSta
     v.integer(inscriptionKind(n.getText(f.nf("CGCPF")), 3));
     v.text(text::SOALFANUM(n.getText(f.nf("CGCPF"))));
     v.text(text::SOALFANUM(n.getText(f.nf("IE")), 14));
-    v.literal("' '");
+    v.constant("' '");
     dec("BASEICMS");
     dec("VLICMS");
     dec("BASEICMSSUB");
@@ -614,7 +614,7 @@ void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, RowSta
         v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DATA_IMPRESSAO"))));
         v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("HORA_IMPRESSAO"))));
     }
-    v.literal("'NF'");
+    v.constant("'NF'");
     v.zeroIsNull(std::to_string(order));
     null(1);  // num_entrega
     v.zeroIsNull(std::to_string(n.getInt(f.nf("CF_ID_MAQECF"))));
@@ -648,19 +648,19 @@ void appendAddress(const rf::Record& n, const Fields& f, const std::string& uf,
           "VALUES (";
     ValueList v(out);
     v.integer(n.getInt(f.nf("ID")) + noteRun().noteOffset);
-    v.literal("'D'");
-    v.literal("Null");
+    v.constant("'D'");
+    v.constant("Null");
     v.text(n.getText(f.nf("ENDER")));
-    v.literal("' '");
-    v.literal("' '");
+    v.constant("' '");
+    v.constant("' '");
     v.text(n.getText(f.nf("BAIRR")));
-    v.literal("Null");
+    v.constant("Null");
     v.text(n.getText(f.nf("MUNIC")));
     v.text(uf);
     v.integer(postalCode(n.getText(f.nf("CEP"))));
-    v.literal("Null");
-    v.literal("Null");
-    v.literal("Null");
+    v.constant("Null");
+    v.constant("Null");
+    v.constant("Null");
     out += ");";
 }
 
@@ -742,7 +742,7 @@ void nf() {
             ValueList(state.statement)
                 .integer(id + r.noteOffset)
                 .integer(tav00::glo::id_empresa)
-                .literal("'I'")
+                .constant("'I'")
                 .text(additional);
             state.statement += ");";
             executeRow([&] { return "/gestao.obsfiscal/id_nf: " + idText; });

@@ -72,6 +72,11 @@ TEST_F(RowPipelineTest, AParameterStoresWhatItsLiteralStored) {
          {[](ValueList& v) { v.zeroIsNull("0"); }, [](ValueList& v) { v.zeroIsNull("5"); },
           [](ValueList& v) { v.zeroIsNull("2.5"); }, [](ValueList& v) { v.literal("null"); },
           [](ValueList& v) { v.zeroIsNull("7"); }}},
+        // A constant of the step is part of the text: the server reads it as the literal.
+        {"numeric(7,2)",
+         {[](ValueList& v) { v.constant("0"); }, [](ValueList& v) { v.constant("null"); },
+          [](ValueList& v) { v.constant("1.005"); }}},
+        {"varchar(2)", {[](ValueList& v) { v.constant("' '"); }, [](ValueList& v) { v.constant("0"); }}},
         {"bigint", {[](ValueList& v) { v.integer(5000000000); }}},
         {"smallint", {[](ValueList& v) { v.integer(5); }}},
         {"numeric(10,2)",
