@@ -21,8 +21,17 @@
 //  4. The current record (current_) is the rowid that put()/erase() act on; reads and get()
 //     set it, add() sets it to the new row, erase() clears it. get() does not move the
 //     reading position.
-//  5. A row is decoded into scratch_ and copied into the buffer only when every value fits
-//     the declaration, so a failed read (kInvalidValue) leaves the buffer as it was.
+//  5. A row reaches the buffer only when every value fits the declaration, so a failed read
+//     (kInvalidValue) leaves the buffer as it was. decodeRow() first tries the fast path:
+//     fetchRow() checks the whole row against limits taken once at open (decoders_), then
+//     storeRow() writes it into the buffer. A row the fast path is not sure of (NULL, a value
+//     that does not fit, a buffer with null marks) goes to the Record setters, into scratch_,
+//     which is swapped with the buffer only when every value fit. The fast path never refuses
+//     a row itself, so every refusal and its text are the setters' own; its limits are proven
+//     against the setters at open, and a column whose limits do not prove always takes the
+//     setters. Every value's storage class is checked, in STRICT tables too: STRICT holds only
+//     while a record is intact, and a damaged record in a file without page checks must not
+//     pass a text off as a number.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -33,12 +42,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -1005,6 +1017,324 @@ bool decodeRecord(sqlite3_stmt* s, int first, Record& into, const Layout& layout
     return true;
 }
 
+// --- the fast row decoder -------------------------------------------------------------------
+//
+// Reading a record through the Record setters costs more than SQLite's own work for the row:
+// each setter finds its field again, re-derives its limits and counts the text's characters
+// through the general UTF-8 decoder. The fast decoder takes each column's limits once, when
+// the file opens, and decodes a row in two passes: the first fetches every value and checks it
+// against its field (storage class, range, digits, length, cp1252), the second stores the
+// values into the buffer. Anything the first pass is not sure of (NULL, a value that does not
+// fit, a character outside the texts it counts itself that text::cp1252Length refuses, a
+// buffer carrying null marks) sends the whole row to the general decoder (decodeRecord), so
+// every refusal, and its text, is the setters' own. Its limits are not copied from the
+// setters but proven against them when the file opens (ColumnDecoder::proven); a column whose
+// limits do not prove is always decoded through the setters.
+
+std::atomic<bool> fastDecoding{true};  // native::setFastRowDecoding()
+
+// How the fast decoder takes one storage column.
+struct ColumnDecoder {
+    FieldType type = FieldType::Long;
+    int field = 0;
+    int element = 0;
+    std::int64_t low = 0;   // integer types: the smallest value the field takes
+    std::int64_t high = 0;  // ... and the largest
+    // DECIMAL: stored units (at the field's places) must be below this in magnitude; 0 when
+    // every 64-bit integer fits (19 digits or more).
+    std::uint64_t unitsBound = 0;
+    int places = 0;             // DECIMAL: the field's places, the scale of the value kept
+    std::size_t textLimit = 0;  // texts: characters the field holds
+    bool proven = false;        // the limits match the setters; false: the setters decode it
+};
+
+// A value the first pass fetched and checked, for the second to store.
+struct FetchedValue {
+    std::int64_t integer = 0;    // integers, DECIMAL units
+    double real = 0;             // REAL
+    const char* text = nullptr;  // texts: SQLite's bytes, valid until the statement moves
+    std::size_t bytes = 0;       // ... their length
+    std::size_t characters = 0;  // ... and their characters
+};
+
+// The characters of a stored text when it is plain ASCII or holds, beside ASCII, only the
+// two-byte characters U+00A0..U+00FF (the accented letters the application's texts hold),
+// which are cp1252 characters one for one; nullopt for anything else (a zero byte, another
+// character, malformed UTF-8), which the caller hands to text::cp1252Length. ASCII is skipped
+// eight bytes at a time.
+std::optional<std::size_t> latinLength(const unsigned char* p, std::size_t n) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::size_t i = 0;
+    std::size_t trailing = 0;  // second bytes of two-byte characters
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            // Bytes with the high bit set, and zero bytes; the lowest flagged byte is always
+            // one of them (a zero byte's borrow may flag bytes above it, never below).
+            const std::uint64_t special = (word | ((word - kOnes) & ~word)) & kHigh;
+            if (special == 0) {
+                i += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c != 0 && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (i + 1 < n) {
+            const unsigned char next = p[i + 1];
+            if ((c == 0xC3 && (next & 0xC0) == 0x80) ||
+                (c == 0xC2 && next >= 0xA0 && next <= 0xBF)) {
+                i += 2;
+                ++trailing;
+                continue;
+            }
+        }
+        return std::nullopt;
+    }
+    return n - trailing;
+}
+
+// Whether `probe` keeps the value of storage column c at &value(0, 0) + c for every column of
+// `layout` (one array in declaration order), which lets the second pass find every value of a
+// record of the same declaration from the first one's address.
+bool slotsInOrder(const Record& probe, const Layout& layout) {
+    if (layout.columns.empty()) {
+        return false;
+    }
+    const Value* first = &probe.value(0, 0);
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+        if (&probe.value(layout.columns[c].field, layout.columns[c].element) != first + c) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The setters' limits of each storage column of `decl`, each proven on `probe` (a record of
+// `decl` whose values this changes): the values at the limits must be taken and the ones just
+// past them refused, or the column is left to the setters.
+std::vector<ColumnDecoder> planDecoders(const FileDecl& decl, const Layout& layout, Record& probe) {
+    std::vector<ColumnDecoder> plan;
+    for (const Column& column : layout.columns) {
+        const FieldDecl& f = decl.fields[static_cast<std::size_t>(column.field)];
+        ColumnDecoder d;
+        d.type = f.type;
+        d.field = column.field;
+        d.element = column.element;
+        const int fi = column.field;
+        const int e = column.element;
+        switch (f.type) {
+            case FieldType::Real:
+                d.proven = true;  // every double is taken
+                break;
+            case FieldType::Decimal: {
+                d.places = f.places;
+                const int digits = 2 * f.size - 1;
+                auto fits = [&](std::int64_t units) {
+                    std::optional<Decimal> value = Decimal::fromUnits(units, f.places);
+                    return value && probe.setDecimal(fi, *value, e);
+                };
+                if (digits >= 19) {
+                    d.unitsBound = 0;
+                    d.proven = fits(std::numeric_limits<std::int64_t>::max()) &&
+                               fits(std::numeric_limits<std::int64_t>::min());
+                } else if (digits >= 1) {
+                    std::int64_t bound = 1;
+                    for (int i = 0; i < digits; ++i) {
+                        bound *= 10;
+                    }
+                    d.unitsBound = static_cast<std::uint64_t>(bound);
+                    d.proven =
+                        fits(bound - 1) && fits(-(bound - 1)) && !fits(bound) && !fits(-bound);
+                }
+                break;
+            }
+            case FieldType::String:
+            case FieldType::CString: {
+                d.textLimit =
+                    static_cast<std::size_t>(f.type == FieldType::String ? f.size : f.size - 1);
+                d.proven = probe.setText(fi, std::string(d.textLimit, 'a'), e) &&
+                           !probe.setText(fi, std::string(d.textLimit + 1, 'a'), e);
+                break;
+            }
+            default: {
+                std::int64_t low = 0;
+                std::int64_t high = 0;
+                switch (f.type) {
+                    case FieldType::Byte:
+                        high = 255;
+                        break;
+                    case FieldType::Short:
+                        low = -32768;
+                        high = 32767;
+                        break;
+                    case FieldType::Date:
+                        low = calendar::dayNumber(1, 1, 1).value_or(1);
+                        high = calendar::dayNumber(9999, 12, 31).value_or(0);
+                        break;
+                    case FieldType::Time:
+                        high = calendar::kLastTime;
+                        break;
+                    default:
+                        low = std::numeric_limits<std::int32_t>::min();
+                        high = std::numeric_limits<std::int32_t>::max();
+                }
+                // The setters' range is one interval: its ends must be taken, the values just
+                // past them refused.
+                d.proven = low <= high && probe.setInt(fi, low, e) && probe.setInt(fi, high, e) &&
+                           !probe.setInt(fi, low - 1, e) && !probe.setInt(fi, high + 1, e);
+                d.low = low;
+                d.high = high;
+                break;
+            }
+        }
+        plan.push_back(d);
+    }
+    probe.clear();
+    return plan;
+}
+
+// The first pass: fetches and checks every column of the row `s` stands on (its column `first`
+// the first storage column) into `fetched`. False, with nothing changed, when the row must go
+// to the general decoder; then `into` (the buffer the second pass writes) was only looked at.
+bool fetchRow(sqlite3_stmt* s, int first, const Record& into,
+              const std::vector<ColumnDecoder>& plan, std::vector<FetchedValue>& fetched) {
+    // A null mark is cleared only by a setter: a buffer carrying one gets the setters. A loop
+    // of its own, with no call out, so that the compiler keeps the record's vectors in
+    // registers.
+    bool marked = false;
+    for (const ColumnDecoder& d : plan) {
+        marked |= into.isNull(d.field, d.element);
+    }
+    if (marked) {
+        return false;
+    }
+    for (std::size_t c = 0; c < plan.size(); ++c) {
+        const ColumnDecoder& d = plan[c];
+        if (!d.proven) {
+            return false;
+        }
+        // One column call per value: the value calls on it skip the statement's checks that
+        // every sqlite3_column_* call repeats. The value is unprotected, which needs no mutex
+        // on our connections (SQLITE_OPEN_NOMUTEX).
+        sqlite3_value* v = sqlite3_column_value(s, first + static_cast<int>(c));
+        const int type = sqlite3_value_type(v);
+        FetchedValue& out = fetched[c];
+        switch (d.type) {
+            case FieldType::Real:
+                if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+                    return false;
+                }
+                out.real = sqlite3_value_double(v);
+                break;
+            case FieldType::Decimal: {
+                if (type != SQLITE_INTEGER) {
+                    return false;
+                }
+                const std::int64_t units = sqlite3_value_int64(v);
+                const std::uint64_t magnitude = units < 0 ? 0 - static_cast<std::uint64_t>(units)
+                                                          : static_cast<std::uint64_t>(units);
+                if (d.unitsBound != 0 && magnitude >= d.unitsBound) {
+                    return false;
+                }
+                out.integer = units;
+                break;
+            }
+            case FieldType::String:
+            case FieldType::CString: {
+                if (type != SQLITE_TEXT) {
+                    return false;
+                }
+                const unsigned char* text = sqlite3_value_text(v);
+                if (text == nullptr) {
+                    return false;
+                }
+                const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(v));
+                std::optional<std::size_t> characters = latinLength(text, bytes);
+                if (!characters) {
+                    // The rarer characters (€, Œ, ...) and zero bytes: setText's own rules.
+                    const std::string_view view(reinterpret_cast<const char*>(text), bytes);
+                    characters = text::cp1252Length(view);
+                    if (!characters || (d.type == FieldType::CString &&
+                                        view.find('\0') != std::string_view::npos)) {
+                        return false;
+                    }
+                }
+                if (*characters > d.textLimit) {
+                    return false;
+                }
+                out.text = reinterpret_cast<const char*>(text);
+                out.bytes = bytes;
+                out.characters = *characters;
+                break;
+            }
+            default: {
+                if (type != SQLITE_INTEGER) {
+                    return false;
+                }
+                const std::int64_t value = sqlite3_value_int64(v);
+                if (value < d.low || value > d.high) {
+                    return false;
+                }
+                out.integer = value;
+            }
+        }
+    }
+    return true;
+}
+
+// The second pass: stores what fetchRow() checked into `into`, each value as the setter of its
+// field stores it (STRING padded with blanks to its size, DECIMAL at the field's places). It
+// writes through Record::value()'s reference: the buffer is the driver's to fill, and each
+// value is of the alternative the field's setter keeps. `inOrder`: the record keeps its values
+// one after the other in storage-column order (slotsInOrder()), so that one look-up finds them
+// all.
+void storeRow(Record& into, const std::vector<ColumnDecoder>& plan,
+              const std::vector<FetchedValue>& fetched, bool inOrder) {
+    Value* const first = inOrder ? const_cast<Value*>(&into.value(0, 0)) : nullptr;
+    for (std::size_t c = 0; c < plan.size(); ++c) {
+        const ColumnDecoder& d = plan[c];
+        const FetchedValue& in = fetched[c];
+        Value& slot = inOrder ? first[c] : const_cast<Value&>(into.value(d.field, d.element));
+        switch (d.type) {
+            case FieldType::Real:
+                slot = in.real;
+                break;
+            case FieldType::Decimal:
+                slot = *Decimal::fromUnits(in.integer, d.places);  // places proven valid
+                break;
+            case FieldType::String:
+            case FieldType::CString: {
+                // The slot's string is reused, so reading record after record does not allocate.
+                std::string* text = std::get_if<std::string>(&slot);
+                if (text == nullptr) {
+                    slot = std::string();
+                    text = &std::get<std::string>(slot);
+                }
+                // resize() and copies rather than assign() and append(): a STRING's length
+                // barely changes from record to record, and the generic replace is slower.
+                const std::size_t blanks =
+                    d.type == FieldType::String ? d.textLimit - in.characters : 0;
+                text->resize(in.bytes + blanks);
+                if (in.bytes > 0) {
+                    std::memcpy(text->data(), in.text, in.bytes);
+                }
+                std::memset(text->data() + in.bytes, ' ', blanks);
+                break;
+            }
+            default:
+                slot = in.integer;
+        }
+    }
+}
+
 // --- whole-file operations: key rebuild, stored declaration, upgrade -------------------
 
 struct ExistingFile {
@@ -1238,11 +1568,14 @@ class NativeDriver final : public Driver {
     bool startCursor(bool forward);
     bool step(bool forward);
     bool acceptRow(sqlite3_stmt* s);
+    bool decodeRow(sqlite3_stmt* s, std::int64_t rowid);
 
     // Connection and table (note 1).
     Db db_;                                       // the open connection; null when closed
     std::string table_;                           // the record table in the file
     std::optional<Layout> layout_;                // columns of the declaration, while open
+    std::vector<ColumnDecoder> decoders_;         // per column of layout_, while open (note 5)
+    bool slotsInOrder_ = false;                   // slotsInOrder() of the declaration's records
     int busyMs_ = native::kDefaultBusyTimeoutMs;  // lock wait of every operation ("Recover")
 
     // Prepared statements, finalized on close.
@@ -1257,7 +1590,8 @@ class NativeDriver final : public Driver {
     bool cursorForward_ = true;            // the direction cursor_ steps
     int cursorPhase_ = -1;                 // phase of cursor_; its later phases follow
     std::optional<std::int64_t> current_;  // rowid put()/erase() act on
-    Record scratch_;                       // row being decoded (note 5)
+    Record scratch_;                       // row being decoded by the setters (note 5)
+    std::vector<FetchedValue> fetched_;    // row being decoded by the fast path (note 5)
 };
 
 bool NativeDriver::fail(int rc) {
@@ -1476,6 +1810,9 @@ bool NativeDriver::open(int mode) {
     db_ = std::move(db);
     table_ = table->name;
     layout_.emplace(decl());
+    decoders_ = planDecoders(decl(), *layout_, scratch_);
+    slotsInOrder_ = slotsInOrder(scratch_, *layout_);
+    fetched_.assign(decoders_.size(), FetchedValue{});
     order_ = -1;
     anchor_ = Anchor::Start;
     anchorValues_.clear();
@@ -1625,6 +1962,7 @@ void NativeDriver::close() {
     }
     db_.reset();  // rolls back a transaction still open
     layout_.reset();
+    decoders_.clear();
     current_.reset();
 }
 
@@ -1752,12 +2090,27 @@ bool NativeDriver::acceptRow(sqlite3_stmt* s) {
     }
     anchorValues_[keyCount] = rowid;
     anchor_ = Anchor::Row;
+    if (!decodeRow(s, rowid)) {
+        return false;
+    }
+    current_ = rowid;
+    return true;
+}
+
+// Decodes the row `s` stands on (the rowid, then the storage columns) into the buffer, on the
+// fast path when it can (note 5). False with kInvalidValue, the buffer unchanged, when a value
+// does not fit the declaration.
+bool NativeDriver::decodeRow(sqlite3_stmt* s, std::int64_t rowid) {
+    if (fastDecoding.load(std::memory_order_relaxed) &&
+        fetchRow(s, 1, buffer(), decoders_, fetched_)) {
+        storeRow(buffer(), decoders_, fetched_, slotsInOrder_);
+        return true;
+    }
     std::string why;
     if (!decodeRecord(s, 1, scratch_, *layout_, &why)) {
         return failWith(kInvalidValue, "row " + std::to_string(rowid) + ": " + why);
     }
     std::swap(buffer(), scratch_);
-    current_ = rowid;
     return true;
 }
 
@@ -1777,14 +2130,10 @@ bool NativeDriver::get(int key) {
     int rc = sqlite3_step(s);
     bool ok = false;
     if (rc == SQLITE_ROW) {
-        std::string why;
         std::int64_t rowid = sqlite3_column_int64(s, 0);
-        if (decodeRecord(s, 1, scratch_, *layout_, &why)) {
-            std::swap(buffer(), scratch_);
+        if (decodeRow(s, rowid)) {
             current_ = rowid;
             ok = true;
-        } else {
-            setError(kInvalidValue, "", "row " + std::to_string(rowid) + ": " + why);
         }
     } else if (rc == SQLITE_DONE) {
         setError(kRecordNotFound);
@@ -2458,6 +2807,14 @@ std::optional<std::vector<std::string>> fileNotes(const std::string& path,
 
 std::string lastUpgradeNote() {
     return lastNote;
+}
+
+void setFastRowDecoding(bool on) {
+    fastDecoding.store(on, std::memory_order_relaxed);
+}
+
+bool fastRowDecoding() {
+    return fastDecoding.load(std::memory_order_relaxed);
 }
 
 }  // namespace native

@@ -85,6 +85,13 @@ std::optional<std::vector<std::string>> fileNotes(const std::string& path,
 // call converted no records (nothing to do, keys only, or a failure).
 std::string lastUpgradeNote();
 
+// Whether reads decode rows on the fast path (default true): each column's limits taken once
+// at open, the row checked whole, then stored into the buffer without the Record setters. Off,
+// every row goes through the setters, as the rows the fast path is not sure of always do. For
+// the tests that prove both decode alike and for benchmarks; process-wide.
+void setFastRowDecoding(bool on);
+bool fastRowDecoding();
+
 // The statements that make a table and its indexes. Index names are "<table>_<key lower>";
 // the open compares the index SQL stored in the file with createIndexSql() (kInvalidKeyLength
 // when they differ, kKeyMustBeRebuilt when the index is missing).

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/record_file_checksum.h"
 #include "platform/record_file_internal.h"
@@ -364,6 +365,212 @@ TEST_F(NativeFile, StoredValueThatDoesNotFitFailsTheReadAndKeepsTheBuffer) {
     fill(f, {2, "BIA", "b"});
     EXPECT_FALSE(f.get("KEYID"));
     EXPECT_EQ(rf::errorCode(), rf::kInvalidValue);
+}
+
+// The driver decodes rows on a fast path and hands every row it is not sure of to the Record
+// setters (record_file_native.cpp). Both must read the same record and refuse the same values
+// with the same error, in a table the driver made (STRICT, NOT NULL) and in one made by hand
+// without either, where any kind of value and NULL can be stored.
+class RowDecoding : public NativeFile {
+  protected:
+    void TearDown() override {
+        rf::native::setFastRowDecoding(true);
+        NativeFile::TearDown();
+    }
+
+    // What one read of the file's first record gave.
+    struct Read {
+        bool ok = false;
+        int code = 0;
+        std::string text;
+        rf::Record record;
+    };
+
+    // The file "tipos.tps" with everyType()'s table and no rows; `strict` false remakes the
+    // table without STRICT and NOT NULL (keeping the defaults).
+    void makeTable(const rf::FileDecl& decl, bool strict) {
+        rf::RecordFile f(decl, at("tipos.tps").string());
+        ASSERT_TRUE(f.create()) << describe();
+        if (!strict) {
+            std::string sql = rf::native::createTableSql(decl, "tip");
+            for (std::string_view cut : {" NOT NULL", " STRICT"}) {
+                for (std::size_t pos; (pos = sql.find(cut)) != std::string::npos;) {
+                    sql.erase(pos, cut.size());
+                }
+            }
+            runSql(at("tipos.tps"), "DROP TABLE tip; " + sql);
+        }
+    }
+
+    // Reads the file's records in physical order, with the fast path on or off; each read
+    // starts from a buffer holding `before`.
+    std::vector<Read> readAll(const rf::FileDecl& decl, bool fast, const rf::Record& before) {
+        rf::native::setFastRowDecoding(fast);
+        std::vector<Read> reads;
+        rf::RecordFile f(decl, at("tipos.tps").string());
+        EXPECT_TRUE(f.open()) << describe();
+        for (int i = 0; i < 20; ++i) {
+            f.record() = before;
+            Read r{f.next(), rf::errorCode(), rf::driverErrorText(), f.record()};
+            if (!r.ok && r.code == rf::kRecordNotAvailable) {
+                break;
+            }
+            reads.push_back(std::move(r));
+        }
+        return reads;
+    }
+};
+
+TEST_F(RowDecoding, FastAndGeneralPathsReadAndRefuseAlike) {
+    const rf::FileDecl decl = everyType();
+    const std::int64_t firstDay = *platform::calendar::dayNumber(1, 1, 1);
+    const std::int64_t lastDay = *platform::calendar::dayNumber(9999, 12, 31);
+    struct Case {
+        const char* column;
+        std::string value;  // an SQL expression
+        bool fits;          // read back (true) or refused with kInvalidValue
+        bool strictToo;     // a STRICT NOT NULL column can hold it
+    };
+    const std::vector<Case> cases = {
+        // integers: the ends of each type's range, and one past them
+        {"b", "255", true, true},
+        {"b", "256", false, true},
+        {"b", "-1", false, true},
+        {"s", "-32768", true, true},
+        {"s", "32768", false, true},
+        {"l", "-2147483648", true, true},
+        {"l", "2147483648", false, true},
+        {"arr_3", "-2147483649", false, true},
+        {"dt", std::to_string(lastDay), true, true},
+        {"dt", std::to_string(lastDay + 1), false, true},
+        {"dt", std::to_string(firstDay), true, true},
+        {"dt", std::to_string(firstDay - 1), false, true},
+        {"hr", "8640000", true, true},
+        {"hr", "8640001", false, true},
+        {"hr", "-1", false, true},
+        // decimals, as units at the field's places: DECIMAL(9,2), (17,0), (5,5)
+        {"d", "999999999", true, true},
+        {"d", "-999999999", true, true},
+        {"d", "1000000000", false, true},
+        {"d", "-1000000000", false, true},
+        {"big", "99999999999999999", true, true},
+        {"big", "-100000000000000000", false, true},
+        {"frac", "99999", true, true},
+        {"frac", "100000", false, true},
+        {"r", "-1e300", true, true},
+        {"r", "7", true, true},
+        // texts: length in cp1252 characters, accents, the rarer cp1252 characters, the rest
+        {"nome", "'ABCDEFGHIJKL'", true, true},
+        {"nome", "'ABCDEFGHIJKLM'", false, true},
+        {"nome", "'  Ação'", true, true},
+        {"nome", "'ÀÉÎÕÜçãõ áéí'", true, true},
+        {"nome", "'ÀÉÎÕÜçãõ áéíó'", false, true},
+        {"nome", "'a€‰Œb'", true, true},
+        {"nome", "'nbsp' || char(160) || '¿ÿ'", true, true},
+        {"nome", "'✓'", false, true},
+        {"nome", "'a' || char(128)", false, true},
+        {"nome", "CAST(x'41C3' AS TEXT)", false, true},
+        {"nome", "CAST(x'C328' AS TEXT)", false, true},
+        {"nome", "'a' || char(0) || 'b'", true, true},
+        {"nome", "'trailing   '", true, true},
+        {"nome", "''", true, true},
+        {"obs", "'abcde'", true, true},
+        {"obs", "'abcdef'", false, true},
+        {"obs", "'çãõéí'", true, true},
+        {"obs", "'çãõéíó'", false, true},
+        {"obs", "'a' || char(0) || 'b'", false, true},
+        {"tag_2", "'xyz'", true, true},
+        {"tag_2", "'wxyz'", false, true},
+        // kinds a STRICT column refuses, and NULL
+        {"b", "'abc'", false, false},
+        {"l", "1.5", false, false},
+        {"d", "x'00ff'", false, false},
+        {"r", "'x'", false, false},
+        {"nome", "12", true, false},  // stored as the text '12'
+        {"b", "NULL", true, false},
+        {"r", "NULL", true, false},
+        {"d", "NULL", true, false},
+        {"nome", "NULL", true, false},
+        {"obs", "NULL", true, false},
+    };
+    rf::Record before(decl);
+    ASSERT_TRUE(before.setText(7, "ANTES"));
+    for (bool strict : {true, false}) {
+        makeTable(decl, strict);
+        for (const Case& c : cases) {
+            if (strict && !c.strictToo) {
+                continue;
+            }
+            const std::string what =
+                std::string(strict ? "STRICT " : "loose ") + c.column + " = " + c.value;
+            runSql(at("tipos.tps"),
+                   std::string("DELETE FROM tip; INSERT INTO tip DEFAULT VALUES; ") +
+                       "UPDATE tip SET " + c.column + " = " + c.value);
+            const std::vector<Read> fast = readAll(decl, true, before);
+            const std::vector<Read> general = readAll(decl, false, before);
+            ASSERT_EQ(fast.size(), 1u) << what;
+            ASSERT_EQ(general.size(), 1u) << what;
+            EXPECT_EQ(fast[0].ok, c.fits) << what << ": " << fast[0].text;
+            EXPECT_EQ(fast[0].ok, general[0].ok) << what;
+            EXPECT_EQ(fast[0].code, general[0].code) << what;
+            EXPECT_EQ(fast[0].text, general[0].text) << what;
+            EXPECT_TRUE(fast[0].record == general[0].record) << what;
+            if (!c.fits) {
+                EXPECT_EQ(fast[0].code, rf::kInvalidValue) << what;
+                EXPECT_TRUE(fast[0].record == before) << what << ": the buffer changed";
+            }
+        }
+    }
+}
+
+// Rows the fast path takes, rows it hands to the setters (NULL) and refused rows, one after
+// the other, with buffers that carry null marks: the same records either way, and no marks
+// left after a read (the native driver never marks what it reads).
+TEST_F(RowDecoding, MixedRowsReadAlikeAndLeaveNoNullMarks) {
+    const rf::FileDecl decl = everyType();
+    makeTable(decl, false);
+    runSql(at("tipos.tps"),
+           "INSERT INTO tip (b, nome, obs, arr_2) VALUES (1, 'Peças', 'ok', 5);"
+           "INSERT INTO tip (b, nome, obs) VALUES (2, NULL, 'nulo');"
+           "INSERT INTO tip (b, nome, obs) VALUES (3, 'São Paulo', 'é');"
+           "INSERT INTO tip (b, nome, obs) VALUES (4, 'longo demais aqui', 'x');"
+           "INSERT INTO tip (b, nome, obs, tag_1) VALUES (5, 'Goiânia', '', 'abc');");
+    rf::Record marked(decl);
+    marked.setNull(2);
+    marked.setNull(7);
+    marked.setNull(11, 2);
+    const std::vector<Read> fast = readAll(decl, true, marked);
+    const std::vector<Read> general = readAll(decl, false, marked);
+    ASSERT_EQ(fast.size(), 5u);
+    ASSERT_EQ(general.size(), 5u);
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_EQ(fast[i].ok, i != 3) << "row " << i + 1;
+        EXPECT_EQ(fast[i].ok, general[i].ok) << "row " << i + 1;
+        EXPECT_EQ(fast[i].text, general[i].text) << "row " << i + 1;
+        EXPECT_TRUE(fast[i].record == general[i].record) << "row " << i + 1;
+        if (fast[i].ok) {
+            EXPECT_FALSE(fast[i].record.isNull(2) || fast[i].record.isNull(7) ||
+                         fast[i].record.isNull(11, 2))
+                << "row " << i + 1;
+            EXPECT_EQ(fast[i].record.integer("B"), static_cast<std::int64_t>(i + 1));
+        }
+    }
+    EXPECT_EQ(fast[2].record.text("NOME"), "São Paulo   ");
+    EXPECT_EQ(fast[0].record.integer("ARR", 1), 5);
+
+    // Without marks in the buffer, row after row into the same buffer, as a scan reads.
+    rf::native::setFastRowDecoding(true);
+    rf::RecordFile f(decl, at("tipos.tps").string());
+    ASSERT_TRUE(f.open()) << describe();
+    std::vector<rf::Record> scanned;
+    while (f.next() || rf::errorCode() == rf::kInvalidValue) {
+        scanned.push_back(f.record());
+    }
+    ASSERT_EQ(scanned.size(), 5u);
+    for (std::size_t i : {0u, 1u, 2u, 4u}) {
+        EXPECT_TRUE(scanned[i] == general[i].record) << "row " << i + 1;
+    }
+    EXPECT_TRUE(scanned[3] == scanned[2]) << "a refused row keeps the buffer";
 }
 
 // --- orders and positions -------------------------------------------------------------------
