@@ -3,6 +3,8 @@
 // and phone looked up in the shared library's $veiculo and $motorista (kept open by the run). A
 // vehicle or driver id of 0 means none; one that is not found leaves those texts blank. The
 // skeleton is main/conversion/step.h; the layout main/legacy/legacy_files.h.
+#include <unordered_map>
+
 #include "main/conversion/step.h"
 #include "main/legacy/legacy_files.h"
 #include "main/steps/steps.h"
@@ -21,6 +23,62 @@ std::string rowLabel(const rf::Record& record) {
     return "/gestao.carga /Id: " + std::to_string(record.getInt(id));
 }
 
+// The vehicles and drivers by id, read once before the rows: the step changes neither table
+// (step.h note 11). `whole` says both were read to their end; when a read fails (a row the
+// driver cannot decode, say) the loads look them up one by one, as a get by the primary key,
+// so that a bad row no load names stops nothing.
+struct Known {
+    std::unordered_map<std::int64_t, rf::Record> vehicles;
+    std::unordered_map<std::int64_t, rf::Record> drivers;
+    bool whole = false;
+};
+
+Known& known() {
+    thread_local Known state;
+    return state;
+}
+
+// Every record of `file` by its `idField` (the primary key, so one record per id); false when
+// the file could not be read to its end. The file is left at the start of its order.
+bool readWhole(rf::RecordFile& file, std::string_view idField,
+               std::unordered_map<std::int64_t, rf::Record>& into) {
+    into.clear();
+    const int id = file.record().field(idField);
+    bool whole = file.setOrder();
+    while (whole && file.next()) {
+        into.emplace(file.record().getInt(id), file.record());
+    }
+    whole = whole && rf::errorCode() == rf::kRecordNotAvailable;
+    file.setOrder();
+    return whole;
+}
+
+void readVehiclesAndDrivers() {
+    settleRows();
+    Known& k = known();
+    k.whole = readWhole(tav00::veiculo().file(), "ID_VEICULO", k.vehicles) &&
+              readWhole(tav00::motorista().file(), "ID_MOTORISTA", k.drivers);
+    if (!k.whole) {
+        k = Known{};
+    }
+}
+
+// Puts the record of `id` into `file`'s buffer as a get by `key` would, from the records read
+// once when there are; true when found.
+bool find(rf::RecordFile& file, std::string_view key, int idField, std::int64_t id,
+          const std::unordered_map<std::int64_t, rf::Record>& records, const rf::Record& load) {
+    if (!known().whole) {
+        file.record().setInt(idField, id);
+        return getOrHalt(file, key, rowLabel(load));
+    }
+    const auto found = records.find(id);
+    if (found == records.end()) {
+        return false;
+    }
+    file.record() = found->second;
+    return true;
+}
+
 // Looks up the load's vehicle, then that vehicle's driver, into the shared record buffers,
 // which keep the last load's after the step. A record not found is cleared; an id of 0 is none
 // and is not looked up (a row with id 0 is nobody's vehicle or driver).
@@ -34,13 +92,13 @@ void lookUpVehicleAndDriver(rf::Record& load) {
     static const int vehicleDriver = vehicle.field("ID_MOTORISTA");
     static const int driverId = driver.field("ID_MOTORISTA");
     const std::int64_t wanted = load.getInt(loadVehicle);
-    vehicle.setInt(vehicleId, wanted);
-    if (wanted == 0 || !getOrHalt(vehicles, "PK_VEICULO", rowLabel(load))) {
+    if (wanted == 0 ||
+        !find(vehicles, "PK_VEICULO", vehicleId, wanted, known().vehicles, load)) {
         vehicle.clear();
     }
     const std::int64_t itsDriver = vehicle.getInt(vehicleDriver);
-    driver.setInt(driverId, itsDriver);
-    if (itsDriver == 0 || !getOrHalt(drivers, "PK_MOTORISTA", rowLabel(load))) {
+    if (itsDriver == 0 ||
+        !find(drivers, "PK_MOTORISTA", driverId, itsDriver, known().drivers, load)) {
         driver.clear();
     }
 }
@@ -69,6 +127,7 @@ const TableStep kCarga{
     .keyColumn = "id_carga",
     .guard = Guard::Company,
     .source = "CAR",
+    .beforeRows = &readVehiclesAndDrivers,
     .columns =
         {
             {"id_carga", Value::NewId, "ID"},
@@ -99,6 +158,7 @@ const TableStep kCarga{
 
 void carga() {
     runTableStep(kCarga);
+    known() = Known{};
 }
 
 }  // namespace conversion::steps

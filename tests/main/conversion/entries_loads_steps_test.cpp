@@ -378,6 +378,13 @@ TEST_F(LoadsStepTest, AVehicleThatCannotBeReadHaltsNamingTheLoad) {
     EXPECT_TRUE(contains(halt.text, "ID_MOTORISTA")) << halt.text;
     EXPECT_TRUE(contains(halt.text, "/gestao.carga /Id: 2")) << halt.text;
     EXPECT_EQ(value("SELECT count(*) FROM gestao.carga"), "0");
+
+    // A vehicle no load names stops nothing, however it is stored.
+    writeLegacy(legacy::cargas(), "cargas", {load(1, 1), load(2, 3)});
+    conversion::CONVERTEDADOS(481);
+    EXPECT_EQ(lines("SELECT id_carga, placa_veiculo, rtrim(motorista) FROM gestao.carga ORDER BY "
+                    "id_carga"),
+              (std::vector<std::string>{"1|MCX-1234  |José d'Ávila", "2|QQQ-0003  |"}));
 }
 
 }  // namespace
