@@ -2,6 +2,8 @@
 // (any row there means it was done), skipping partners of clients the database does not know.
 // id_socio is left to its sequence. The skeleton is main/conversion/step.h; the source layout
 // main/legacy/legacy_files.h.
+#include <optional>
+
 #include "main/conversion/step.h"
 #include "main/legacy/legacy_files.h"
 #include "main/steps/steps.h"
@@ -16,11 +18,20 @@ int clientField() {
     return index;
 }
 
+// The clients' ids, read once at the first partner: the step writes no client (step.h
+// note 11).
+std::optional<LookupSet>& clients() {
+    thread_local std::optional<LookupSet> set;
+    return set;
+}
+
 // A partner is converted only when its client exists.
 bool clientExists(const rf::Record& record) {
-    return !tav00::QUERYSQL("SELECT id_cliente FROM tavolen.clientes WHERE id_cliente=" +
-                            std::to_string(record.getInt(clientField())))
-                .empty();
+    if (!clients()) {
+        clients().emplace("SELECT id_cliente, id_cliente FROM tavolen.clientes",
+                          "/tavolen.clientes");
+    }
+    return !clients()->find(std::to_string(record.getInt(clientField()))).empty();
 }
 
 std::string rowLabel(const rf::Record& record) {
@@ -56,7 +67,9 @@ const TableStep kSocios{
 }  // namespace
 
 void socios() {
+    clients().reset();
     runTableStep(kSocios);
+    clients().reset();
 }
 
 }  // namespace conversion::steps

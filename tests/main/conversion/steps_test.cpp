@@ -279,10 +279,9 @@ TEST_F(StepsTest, PartnerOfAnUnknownClientIsSkippedSilently) {
                    "rtrim(funcao) FROM gestao.socios ORDER BY id_socio"),
               (std::vector<Row>{{"1", "1", "João", "2001-05-10", "1500.50", "sócio"},
                                 {"2", "2", "Maria", std::nullopt, std::nullopt, ""}}));
+    // The clients are read once, before the rows.
     const std::vector<std::string> checks = {
-        "SELECT id_cliente FROM tavolen.clientes WHERE id_cliente=1",
-        "SELECT id_cliente FROM tavolen.clientes WHERE id_cliente=3",
-        "SELECT id_cliente FROM tavolen.clientes WHERE id_cliente=2"};
+        "SELECT id_cliente, id_cliente FROM tavolen.clientes"};
     std::vector<std::string> sentChecks;
     for (const std::string& statement : sent_) {
         if (statement.starts_with("SELECT id_cliente")) {
@@ -292,6 +291,17 @@ TEST_F(StepsTest, PartnerOfAnUnknownClientIsSkippedSilently) {
     }
     EXPECT_EQ(sentChecks, checks);
     EXPECT_TRUE(ui_.shown().empty());
+}
+
+// Clients that cannot be read are not clients that do not exist: skipping every partner for
+// them would lose the partners silently.
+TEST_F(StepsTest, ClientsThatCannotBeReadHaltThePartnersStep) {
+    exec("ALTER TABLE tavolen.clientes RENAME TO clientes_fora");
+    writeLegacy(legacy::socios(), "socios", {{{"ID_CLIENTE", "1"}, {"NOME", "João"}}});
+    Halted halt = halted([] { conversion::CONVERTEDADOS(484); });
+    EXPECT_EQ(halt.code, 1);
+    EXPECT_NE(halt.text.find("tavolen.clientes"), std::string::npos) << halt.text;
+    EXPECT_EQ(value("SELECT count(*) FROM gestao.socios"), "0");
 }
 
 TEST_F(StepsTest, SequenceContinuesAfterTheConvertedIds) {
