@@ -21,17 +21,16 @@
 //  4. The current record (current_) is the rowid that put()/erase() act on; reads and get()
 //     set it, add() sets it to the new row, erase() clears it. get() does not move the
 //     reading position.
-//  5. A row reaches the buffer only when every value fits the declaration, so a failed read
-//     (kInvalidValue) leaves the buffer as it was. decodeRow() first tries the fast path:
-//     fetchRow() checks the whole row against limits taken once at open (decoders_), then
-//     storeRow() writes it into the buffer. A row the fast path is not sure of (NULL, a value
-//     that does not fit, a buffer with null marks) goes to the Record setters, into scratch_,
-//     which is swapped with the buffer only when every value fit. The fast path never refuses
-//     a row itself, so every refusal and its text are the setters' own; its limits are proven
-//     against the setters at open, and a column whose limits do not prove always takes the
-//     setters. Every value's storage class is checked, in STRICT tables too: STRICT holds only
-//     while a record is intact, and a damaged record in a file without page checks must not
-//     pass a text off as a number.
+//  5. A row is decoded into scratch_ and swapped into the buffer only when every value fits
+//     the declaration, so a failed read (kInvalidValue) leaves the buffer as it was.
+//     decodeRow() decodes on the fast path (decodeRowFast(): each column's limits taken once at
+//     open into decoders_, values stored without the Record setters) and hands a row it is not
+//     sure of (NULL, a value that does not fit, a record with null marks) to the setters
+//     (decodeRecord()). The fast path never refuses a row itself, so every refusal and its
+//     text are the setters' own; its limits are proven against the setters at open, and a
+//     column whose limits do not prove always takes the setters. Every value's storage class
+//     is checked, in STRICT tables too: STRICT holds only while a record is intact, and a
+//     damaged record in a file without page checks must not pass a text off as a number.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -1022,14 +1021,14 @@ bool decodeRecord(sqlite3_stmt* s, int first, Record& into, const Layout& layout
 // Reading a record through the Record setters costs more than SQLite's own work for the row:
 // each setter finds its field again, re-derives its limits and counts the text's characters
 // through the general UTF-8 decoder. The fast decoder takes each column's limits once, when
-// the file opens, and decodes a row in two passes: the first fetches every value and checks it
-// against its field (storage class, range, digits, length, cp1252), the second stores the
-// values into the buffer. Anything the first pass is not sure of (NULL, a value that does not
-// fit, a character outside the texts it counts itself that text::cp1252Length refuses, a
-// buffer carrying null marks) sends the whole row to the general decoder (decodeRecord), so
-// every refusal, and its text, is the setters' own. Its limits are not copied from the
-// setters but proven against them when the file opens (ColumnDecoder::proven); a column whose
-// limits do not prove is always decoded through the setters.
+// the file opens, checks each value against them (storage class, range, digits, length,
+// cp1252) and stores it as the setter would. Anything it is not sure of (NULL, a value that
+// does not fit, a character outside the texts it counts itself that text::cp1252Length
+// refuses, a record carrying null marks) sends the whole row to the general decoder
+// (decodeRecord), so every refusal, and its text, is the setters' own. Its limits are not
+// copied from the setters but proven against them when the file opens
+// (ColumnDecoder::proven); a column whose limits do not prove is always decoded through the
+// setters.
 
 std::atomic<bool> fastDecoding{true};  // native::setFastRowDecoding()
 
@@ -1048,39 +1047,32 @@ struct ColumnDecoder {
     bool proven = false;        // the limits match the setters; false: the setters decode it
 };
 
-// A value the first pass fetched and checked, for the second to store.
-struct FetchedValue {
-    std::int64_t integer = 0;    // integers, DECIMAL units
-    double real = 0;             // REAL
-    const char* text = nullptr;  // texts: SQLite's bytes, valid until the statement moves
-    std::size_t bytes = 0;       // ... their length
-    std::size_t characters = 0;  // ... and their characters
-};
-
 // The characters of a stored text when it is plain ASCII or holds, beside ASCII, only the
 // two-byte characters U+00A0..U+00FF (the accented letters the application's texts hold),
 // which are cp1252 characters one for one; nullopt for anything else (a zero byte, another
 // character, malformed UTF-8), which the caller hands to text::cp1252Length. ASCII is skipped
-// eight bytes at a time.
+// eight bytes at a time, the last few as part of the text's final eight.
 std::optional<std::size_t> latinLength(const unsigned char* p, std::size_t n) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     std::size_t i = 0;
     std::size_t trailing = 0;  // second bytes of two-byte characters
     while (i < n) {
-        if (i + 8 <= n) {
+        if (std::endian::native == std::endian::little && n >= 8) {
+            // The eight bytes from i, or the final eight with those before i shifted out.
+            const std::size_t at = std::min(i, n - 8);
             std::uint64_t word;
-            std::memcpy(&word, p + i, sizeof word);
+            std::memcpy(&word, p + at, sizeof word);
             // Bytes with the high bit set, and zero bytes; the lowest flagged byte is always
-            // one of them (a zero byte's borrow may flag bytes above it, never below).
-            const std::uint64_t special = (word | ((word - kOnes) & ~word)) & kHigh;
+            // one of them (a zero byte's borrow may flag bytes above it, never below, and the
+            // bytes before i hold no zero).
+            const std::uint64_t special =
+                ((word | ((word - kOnes) & ~word)) & kHigh) >> (8 * (i - at));
             if (special == 0) {
-                i += 8;
+                i = at + 8;
                 continue;
             }
-            if constexpr (std::endian::native == std::endian::little) {
-                i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
-            }
+            i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
         }
         const unsigned char c = p[i];
         if (c != 0 && c < 0x80) {
@@ -1102,7 +1094,7 @@ std::optional<std::size_t> latinLength(const unsigned char* p, std::size_t n) {
 }
 
 // Whether `probe` keeps the value of storage column c at &value(0, 0) + c for every column of
-// `layout` (one array in declaration order), which lets the second pass find every value of a
+// `layout` (one array in declaration order), which lets the fast decoder find every value of a
 // record of the same declaration from the first one's address.
 bool slotsInOrder(const Record& probe, const Layout& layout) {
     if (layout.columns.empty()) {
@@ -1201,38 +1193,42 @@ std::vector<ColumnDecoder> planDecoders(const FileDecl& decl, const Layout& layo
     return plan;
 }
 
-// The first pass: fetches and checks every column of the row `s` stands on (its column `first`
-// the first storage column) into `fetched`. False, with nothing changed, when the row must go
-// to the general decoder; then `into` (the buffer the second pass writes) was only looked at.
-bool fetchRow(sqlite3_stmt* s, int first, const Record& into,
-              const std::vector<ColumnDecoder>& plan, std::vector<FetchedValue>& fetched) {
-    // A null mark is cleared only by a setter: a buffer carrying one gets the setters. A loop
-    // of its own, with no call out, so that the compiler keeps the record's vectors in
-    // registers.
+// Decodes the row `s` stands on (its column `first` the first storage column) into `into`
+// without the setters: each value is checked against its column's limits and stored as the
+// field's setter stores it (STRING padded with blanks to its size, DECIMAL at the field's
+// places). False as soon as a value needs the setters (NULL, a value that does not fit) or
+// `into` carries a null mark; `into` then holds part of the row. It writes through
+// Record::value()'s reference: `into` is the driver's own record, and each value is of the
+// alternative the field's setter keeps. `inOrder`: the record keeps its values one after the
+// other in storage-column order (slotsInOrder()), so that one look-up finds them all.
+bool decodeRowFast(sqlite3_stmt* s, int first, Record& into, const std::vector<ColumnDecoder>& plan,
+                   bool inOrder) {
+    const ColumnDecoder* const decoders = plan.data();
+    const std::size_t columns = plan.size();
+    // A null mark is cleared only by a setter. A loop of its own, with no call out, so that
+    // the compiler keeps the record's vectors in registers.
     bool marked = false;
-    for (const ColumnDecoder& d : plan) {
-        marked |= into.isNull(d.field, d.element);
+    for (std::size_t c = 0; c < columns; ++c) {
+        marked |= into.isNull(decoders[c].field, decoders[c].element);
     }
     if (marked) {
         return false;
     }
-    for (std::size_t c = 0; c < plan.size(); ++c) {
-        const ColumnDecoder& d = plan[c];
-        if (!d.proven) {
-            return false;
-        }
+    Value* const firstValue = inOrder ? const_cast<Value*>(&into.value(0, 0)) : nullptr;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const ColumnDecoder& d = decoders[c];
         // One column call per value: the value calls on it skip the statement's checks that
         // every sqlite3_column_* call repeats. The value is unprotected, which needs no mutex
         // on our connections (SQLITE_OPEN_NOMUTEX).
         sqlite3_value* v = sqlite3_column_value(s, first + static_cast<int>(c));
         const int type = sqlite3_value_type(v);
-        FetchedValue& out = fetched[c];
+        Value& slot = inOrder ? firstValue[c] : const_cast<Value&>(into.value(d.field, d.element));
         switch (d.type) {
             case FieldType::Real:
                 if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
                     return false;
                 }
-                out.real = sqlite3_value_double(v);
+                slot = sqlite3_value_double(v);
                 break;
             case FieldType::Decimal: {
                 if (type != SQLITE_INTEGER) {
@@ -1244,7 +1240,7 @@ bool fetchRow(sqlite3_stmt* s, int first, const Record& into,
                 if (d.unitsBound != 0 && magnitude >= d.unitsBound) {
                     return false;
                 }
-                out.integer = units;
+                slot = *Decimal::fromUnits(units, d.places);  // places proven valid
                 break;
             }
             case FieldType::String:
@@ -1252,15 +1248,15 @@ bool fetchRow(sqlite3_stmt* s, int first, const Record& into,
                 if (type != SQLITE_TEXT) {
                     return false;
                 }
-                const unsigned char* text = sqlite3_value_text(v);
-                if (text == nullptr) {
+                const unsigned char* bytes = sqlite3_value_text(v);
+                if (bytes == nullptr) {
                     return false;
                 }
-                const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(v));
-                std::optional<std::size_t> characters = latinLength(text, bytes);
+                const auto length = static_cast<std::size_t>(sqlite3_value_bytes(v));
+                std::optional<std::size_t> characters = latinLength(bytes, length);
                 if (!characters) {
                     // The rarer characters (€, Œ, ...) and zero bytes: setText's own rules.
-                    const std::string_view view(reinterpret_cast<const char*>(text), bytes);
+                    const std::string_view view(reinterpret_cast<const char*>(bytes), length);
                     characters = text::cp1252Length(view);
                     if (!characters || (d.type == FieldType::CString &&
                                         view.find('\0') != std::string_view::npos)) {
@@ -1270,9 +1266,21 @@ bool fetchRow(sqlite3_stmt* s, int first, const Record& into,
                 if (*characters > d.textLimit) {
                     return false;
                 }
-                out.text = reinterpret_cast<const char*>(text);
-                out.bytes = bytes;
-                out.characters = *characters;
+                // The slot's string is reused, so reading record after record does not
+                // allocate; resize() and copies rather than assign() and append(): a STRING's
+                // length barely changes from record to record, and the generic replace is slower.
+                std::string* text = std::get_if<std::string>(&slot);
+                if (text == nullptr) {
+                    slot = std::string();
+                    text = &std::get<std::string>(slot);
+                }
+                const std::size_t blanks =
+                    d.type == FieldType::String ? d.textLimit - *characters : 0;
+                text->resize(length + blanks);
+                if (length > 0) {
+                    std::memcpy(text->data(), bytes, length);
+                }
+                std::memset(text->data() + length, ' ', blanks);
                 break;
             }
             default: {
@@ -1283,56 +1291,11 @@ bool fetchRow(sqlite3_stmt* s, int first, const Record& into,
                 if (value < d.low || value > d.high) {
                     return false;
                 }
-                out.integer = value;
+                slot = value;
             }
         }
     }
     return true;
-}
-
-// The second pass: stores what fetchRow() checked into `into`, each value as the setter of its
-// field stores it (STRING padded with blanks to its size, DECIMAL at the field's places). It
-// writes through Record::value()'s reference: the buffer is the driver's to fill, and each
-// value is of the alternative the field's setter keeps. `inOrder`: the record keeps its values
-// one after the other in storage-column order (slotsInOrder()), so that one look-up finds them
-// all.
-void storeRow(Record& into, const std::vector<ColumnDecoder>& plan,
-              const std::vector<FetchedValue>& fetched, bool inOrder) {
-    Value* const first = inOrder ? const_cast<Value*>(&into.value(0, 0)) : nullptr;
-    for (std::size_t c = 0; c < plan.size(); ++c) {
-        const ColumnDecoder& d = plan[c];
-        const FetchedValue& in = fetched[c];
-        Value& slot = inOrder ? first[c] : const_cast<Value&>(into.value(d.field, d.element));
-        switch (d.type) {
-            case FieldType::Real:
-                slot = in.real;
-                break;
-            case FieldType::Decimal:
-                slot = *Decimal::fromUnits(in.integer, d.places);  // places proven valid
-                break;
-            case FieldType::String:
-            case FieldType::CString: {
-                // The slot's string is reused, so reading record after record does not allocate.
-                std::string* text = std::get_if<std::string>(&slot);
-                if (text == nullptr) {
-                    slot = std::string();
-                    text = &std::get<std::string>(slot);
-                }
-                // resize() and copies rather than assign() and append(): a STRING's length
-                // barely changes from record to record, and the generic replace is slower.
-                const std::size_t blanks =
-                    d.type == FieldType::String ? d.textLimit - in.characters : 0;
-                text->resize(in.bytes + blanks);
-                if (in.bytes > 0) {
-                    std::memcpy(text->data(), in.text, in.bytes);
-                }
-                std::memset(text->data() + in.bytes, ' ', blanks);
-                break;
-            }
-            default:
-                slot = in.integer;
-        }
-    }
 }
 
 // --- whole-file operations: key rebuild, stored declaration, upgrade -------------------
@@ -1590,8 +1553,7 @@ class NativeDriver final : public Driver {
     bool cursorForward_ = true;            // the direction cursor_ steps
     int cursorPhase_ = -1;                 // phase of cursor_; its later phases follow
     std::optional<std::int64_t> current_;  // rowid put()/erase() act on
-    Record scratch_;                       // row being decoded by the setters (note 5)
-    std::vector<FetchedValue> fetched_;    // row being decoded by the fast path (note 5)
+    Record scratch_;                       // row being decoded (note 5)
 };
 
 bool NativeDriver::fail(int rc) {
@@ -1812,7 +1774,6 @@ bool NativeDriver::open(int mode) {
     layout_.emplace(decl());
     decoders_ = planDecoders(decl(), *layout_, scratch_);
     slotsInOrder_ = slotsInOrder(scratch_, *layout_);
-    fetched_.assign(decoders_.size(), FetchedValue{});
     order_ = -1;
     anchor_ = Anchor::Start;
     anchorValues_.clear();
@@ -2101,14 +2062,12 @@ bool NativeDriver::acceptRow(sqlite3_stmt* s) {
 // fast path when it can (note 5). False with kInvalidValue, the buffer unchanged, when a value
 // does not fit the declaration.
 bool NativeDriver::decodeRow(sqlite3_stmt* s, std::int64_t rowid) {
-    if (fastDecoding.load(std::memory_order_relaxed) &&
-        fetchRow(s, 1, buffer(), decoders_, fetched_)) {
-        storeRow(buffer(), decoders_, fetched_, slotsInOrder_);
-        return true;
-    }
-    std::string why;
-    if (!decodeRecord(s, 1, scratch_, *layout_, &why)) {
-        return failWith(kInvalidValue, "row " + std::to_string(rowid) + ": " + why);
+    if (!fastDecoding.load(std::memory_order_relaxed) ||
+        !decodeRowFast(s, 1, scratch_, decoders_, slotsInOrder_)) {
+        std::string why;
+        if (!decodeRecord(s, 1, scratch_, *layout_, &why)) {
+            return failWith(kInvalidValue, "row " + std::to_string(rowid) + ": " + why);
+        }
     }
     std::swap(buffer(), scratch_);
     return true;
