@@ -583,6 +583,11 @@ PipelinedRows::~PipelinedRows() {
 }
 
 void executeRow(const std::function<std::string()>& label) {
+    executeStatement(label);
+    ++run().state.rowsWritten;
+}
+
+void executeStatement(const std::function<std::string()>& label) {
     Run& r = run();
     const RowStatement& row = r.state.statement;
     platform::sql::Connection& connection = tav00::connection();
@@ -597,7 +602,6 @@ void executeRow(const std::function<std::string()>& label) {
     if (!sent || r.pipelining == 0) {
         settleRows();
     }
-    ++r.state.rowsWritten;
 }
 
 void executeOrHalt(std::string_view statement, std::string_view label) {

@@ -381,6 +381,10 @@ void beginTransaction();
 // rowsWritten.
 void executeRow(const std::function<std::string()>& label);
 
+// The same for a statement of the buffer that is not a row of the step (an update clearing a
+// value of earlier rows before a row goes in): sent and checked as a row, not counted.
+void executeStatement(const std::function<std::string()>& label);
+
 // While one lives, the calling thread's run pipelines its rows (note 10). Its end reads the
 // answers of the rows still in flight; a failure among them is kept for the next piece, which
 // halts on it (a destructor cannot). Objects may nest. Only inside a run.

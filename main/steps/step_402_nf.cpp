@@ -706,11 +706,14 @@ void nf() {
             continue;
         }
         if (const std::int64_t order = n.getInt(f.nf("NUMPED")); order != 0) {
-            executeOrHalt("UPDATE gestao.nf SET num_pedido=Null WHERE id_empresa=" +
-                              std::to_string(tav00::glo::id_empresa.load()) +
-                              " AND num_pedido=" + std::to_string(order) + ";",
-                          "/gestao.nf/id_nf: " + idText + " (pedido " +
-                              std::to_string(order) + ")");
+            state.statement = "UPDATE gestao.nf SET num_pedido=Null WHERE id_empresa=";
+            ValueList(state.statement).integer(tav00::glo::id_empresa);
+            state.statement += " AND num_pedido=";
+            ValueList(state.statement).integer(order);
+            state.statement += ";";
+            executeStatement([&] {
+                return "/gestao.nf/id_nf: " + idText + " (pedido " + std::to_string(order) + ")";
+            });
         }
         rf::Record& t = carrierFile.record();
         t.clear();
