@@ -15,7 +15,9 @@
 //  3. A run that completes an earlier one (its database side committed, the loads file perhaps
 //     not) adds no supplier and sends no update; it moves the loads, with the earlier offset,
 //     unless the file has them moved.
+#include <map>
 #include <set>
+#include <utility>
 
 #include "main/conversion/step.h"
 #include "main/legacy/legacy_files.h"
@@ -53,18 +55,32 @@ std::int64_t supplierOffset() {
     return 0;
 }
 
+// The answers of the municipality query by city and state, for the run: the step changes no
+// municipality, so carriers of the same city ask once (step.h note 11).
+std::map<std::pair<std::string, std::string>, std::int64_t>& municipalities() {
+    thread_local std::map<std::pair<std::string, std::string>, std::int64_t> answers;
+    return answers;
+}
+
 // The municipality of a carrier: by name without accents or case, preferring one in the
-// carrier's own state (a name exists in several states); 0 when none has the name.
+// carrier's own state (a name exists in several states); 0 when none has the name. The name is
+// compared by the server's own to_ascii().
 std::int64_t municipality(const rf::Record& t) {
-    const std::string city = text::clip(t.getText(tra("MUNIC")));
-    return platform::Decimal::fromText(
-               queryOrHalt("SELECT id_municipio FROM gestao.municipio WHERE upper(to_ascii(nome)) "
-                           "= upper(to_ascii(" +
-                               tav00::TXTSQL(city) + ")) ORDER BY (estado = " +
-                               tav00::TXTSQL(t.getText(tra("UF"))) +
-                               ") DESC, id_municipio LIMIT 1;",
-                           "/fornecedor/transportador: " + std::to_string(t.getInt(tra("ID")))))
-        .integerPart();
+    std::pair<std::string, std::string> key{text::clip(t.getText(tra("MUNIC"))),
+                                            t.getText(tra("UF"))};
+    if (const auto known = municipalities().find(key); known != municipalities().end()) {
+        return known->second;
+    }
+    const std::int64_t id =
+        platform::Decimal::fromText(
+            queryOrHalt("SELECT id_municipio FROM gestao.municipio WHERE upper(to_ascii(nome)) "
+                        "= upper(to_ascii(" +
+                            tav00::TXTSQL(key.first) + ")) ORDER BY (estado = " +
+                            tav00::TXTSQL(key.second) + ") DESC, id_municipio LIMIT 1;",
+                        "/fornecedor/transportador: " + std::to_string(t.getInt(tra("ID")))))
+            .integerPart();
+    municipalities().emplace(std::move(key), id);
+    return id;
 }
 
 void addSupplier(const rf::Record& t, std::int64_t offset) {
@@ -166,6 +182,7 @@ void fornecedor() {
         return;
     }
     setCaption("Convertendo Transportadores para Fornecedores...");
+    municipalities().clear();
     const std::optional<UnfinishedRun> earlier = unfinishedRun();
     const std::int64_t offset = earlier ? earlier->offset : supplierOffset();
     runState().offset = offset;

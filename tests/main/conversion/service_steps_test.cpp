@@ -117,6 +117,8 @@ class CarriersTest : public ServiceStepsTest {
                       {"UFPLACA", "SC"}, {"IE", "12345678901234567890"}, {"ATIVO", "1"}},
                      {{"ID", "8"}, {"NOME", "Olho"}, {"MUNIC", "Olho d'Água das Flores"},
                       {"UF", "AL"}, {"CGCPF", "12.345.678/0001-90"}},
+                     // The same city name in another state: another municipality.
+                     {{"ID", "9"}, {"NOME", "Norte"}, {"MUNIC", "SAO JOSE"}, {"UF", "AL"}},
                      {{"ID", "0"}, {"NOME", "Sem código"}}});
         writeLegacy(legacy::cargas(), "cargas",
                     {{{"ID", "1"}, {"ID_TRANSPORTADOR", "7"}},
@@ -140,7 +142,8 @@ TEST_F(CarriersTest, CarriersBecomeSuppliersAndOnlyTheirReferencesMove) {
                   "257|Transportes Sul|2||123456789012345|2|SAO JOSE|SC|1|1|Transportador, "
                   "placa: ABC1234 SC\r\nCPF/CNPJ: 123.456.789-01",
                   "258|Olho|1|||3|Olho d'Água das Flor|AL|0|1|Transportador, placa:    \r\n"
-                  "CPF/CNPJ: 12.345.678/0001-90"}));
+                  "CPF/CNPJ: 12.345.678/0001-90",
+                  "259|Norte|1|||1|SAO JOSE|AL|0|1|Transportador, placa:    \r\nCPF/CNPJ:"}));
     EXPECT_EQ(legacyValues(legacy::cargas(), "cargas", "ID_TRANSPORTADOR"),
               (std::vector<std::int64_t>{257, 0, 99}));
     EXPECT_EQ(lines("SELECT id_pedido, transp, redesp FROM tavolen.pedidos ORDER BY 1"),
