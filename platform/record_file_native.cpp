@@ -1047,30 +1047,38 @@ struct ColumnDecoder {
     bool proven = false;        // the limits match the setters; false: the setters decode it
 };
 
+// The bytes of the eight at `p` that have the high bit set or are zero, as their high bits.
+// The lowest flagged byte is always one of them: a zero byte's borrow may flag bytes above it,
+// never below.
+inline std::uint64_t specialBytes(const unsigned char* p) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word | ((word - kOnes) & ~word)) & kHigh;
+}
+
 // The characters of a stored text when it is plain ASCII or holds, beside ASCII, only the
 // two-byte characters U+00A0..U+00FF (the accented letters the application's texts hold),
 // which are cp1252 characters one for one; nullopt for anything else (a zero byte, another
 // character, malformed UTF-8), which the caller hands to text::cp1252Length. ASCII is skipped
 // eight bytes at a time, the last few as part of the text's final eight.
 std::optional<std::size_t> latinLength(const unsigned char* p, std::size_t n) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const bool words = std::endian::native == std::endian::little && n >= 8;
     std::size_t i = 0;
     std::size_t trailing = 0;  // second bytes of two-byte characters
     while (i < n) {
-        if (std::endian::native == std::endian::little && n >= 8) {
-            // The eight bytes from i, or the final eight with those before i shifted out.
-            const std::size_t at = std::min(i, n - 8);
-            std::uint64_t word;
-            std::memcpy(&word, p + at, sizeof word);
-            // Bytes with the high bit set, and zero bytes; the lowest flagged byte is always
-            // one of them (a zero byte's borrow may flag bytes above it, never below, and the
-            // bytes before i hold no zero).
-            const std::uint64_t special =
-                ((word | ((word - kOnes) & ~word)) & kHigh) >> (8 * (i - at));
+        if (words) {
+            std::uint64_t special = 0;
+            while (i + 8 <= n && (special = specialBytes(p + i)) == 0) {
+                i += 8;
+            }
             if (special == 0) {
-                i = at + 8;
-                continue;
+                // Fewer than eight bytes left: the final eight, those before i shifted out
+                // (they hold no zero byte, so no borrow reaches i).
+                if (i == n || (special = specialBytes(p + n - 8) >> (8 * (i - (n - 8)))) == 0) {
+                    break;
+                }
             }
             i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
         }
