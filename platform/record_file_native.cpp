@@ -28,9 +28,10 @@
 //     sure of (NULL, a value that does not fit, a record with null marks) to the setters
 //     (decodeRecord()). The fast path never refuses a row itself, so every refusal and its
 //     text are the setters' own; its limits are proven against the setters at open, and a
-//     column whose limits do not prove always takes the setters. Every value's storage class
-//     is checked, in STRICT tables too: STRICT holds only while a record is intact, and a
-//     damaged record in a file without page checks must not pass a text off as a number.
+//     declaration with a column whose limits do not prove always takes the setters
+//     (fastRows_ false). Every value's storage class is checked, in STRICT tables too: STRICT
+//     holds only while a record is intact, and a damaged record in a file without page checks
+//     must not pass a text off as a number.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -1027,8 +1028,8 @@ bool decodeRecord(sqlite3_stmt* s, int first, Record& into, const Layout& layout
 // refuses, a record carrying null marks) sends the whole row to the general decoder
 // (decodeRecord), so every refusal, and its text, is the setters' own. Its limits are not
 // copied from the setters but proven against them when the file opens
-// (ColumnDecoder::proven); a column whose limits do not prove is always decoded through the
-// setters.
+// (ColumnDecoder::proven); a declaration with a column whose limits do not prove is always
+// decoded through the setters.
 
 std::atomic<bool> fastDecoding{true};  // native::setFastRowDecoding()
 
@@ -1044,7 +1045,7 @@ struct ColumnDecoder {
     std::uint64_t unitsBound = 0;
     int places = 0;             // DECIMAL: the field's places, the scale of the value kept
     std::size_t textLimit = 0;  // texts: characters the field holds
-    bool proven = false;        // the limits match the setters; false: the setters decode it
+    bool proven = false;        // the limits match the setters; false: they decode every row
 };
 
 // The bytes of the eight at `p` that have the high bit set or are zero, as their high bits.
@@ -1546,7 +1547,8 @@ class NativeDriver final : public Driver {
     std::string table_;                           // the record table in the file
     std::optional<Layout> layout_;                // columns of the declaration, while open
     std::vector<ColumnDecoder> decoders_;         // per column of layout_, while open (note 5)
-    bool slotsInOrder_ = false;                   // slotsInOrder() of the declaration's records
+    bool fastRows_ = false;      // every column of decoders_ proven: rows take the fast path
+    bool slotsInOrder_ = false;  // slotsInOrder() of the declaration's records
     int busyMs_ = native::kDefaultBusyTimeoutMs;  // lock wait of every operation ("Recover")
 
     // Prepared statements, finalized on close.
@@ -1781,6 +1783,8 @@ bool NativeDriver::open(int mode) {
     table_ = table->name;
     layout_.emplace(decl());
     decoders_ = planDecoders(decl(), *layout_, scratch_);
+    fastRows_ = std::all_of(decoders_.begin(), decoders_.end(),
+                            [](const ColumnDecoder& d) { return d.proven; });
     slotsInOrder_ = slotsInOrder(scratch_, *layout_);
     order_ = -1;
     anchor_ = Anchor::Start;
@@ -1932,6 +1936,7 @@ void NativeDriver::close() {
     db_.reset();  // rolls back a transaction still open
     layout_.reset();
     decoders_.clear();
+    fastRows_ = false;
     current_.reset();
 }
 
@@ -2070,7 +2075,7 @@ bool NativeDriver::acceptRow(sqlite3_stmt* s) {
 // fast path when it can (note 5). False with kInvalidValue, the buffer unchanged, when a value
 // does not fit the declaration.
 bool NativeDriver::decodeRow(sqlite3_stmt* s, std::int64_t rowid) {
-    if (!fastDecoding.load(std::memory_order_relaxed) ||
+    if (!fastRows_ || !fastDecoding.load(std::memory_order_relaxed) ||
         !decodeRowFast(s, 1, scratch_, decoders_, slotsInOrder_)) {
         std::string why;
         if (!decodeRecord(s, 1, scratch_, *layout_, &why)) {
