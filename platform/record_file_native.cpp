@@ -1124,6 +1124,12 @@ bool slotsInOrder(const Record& probe, const Layout& layout) {
 std::vector<ColumnDecoder> planDecoders(const FileDecl& decl, const Layout& layout, Record& probe) {
     std::vector<ColumnDecoder> plan;
     for (const Column& column : layout.columns) {
+        if (column.element > 0) {
+            // The elements of a DIM field share its limits, proven on its first.
+            plan.push_back(plan.back());
+            plan.back().element = column.element;
+            continue;
+        }
         const FieldDecl& f = decl.fields[static_cast<std::size_t>(column.field)];
         ColumnDecoder d;
         d.type = f.type;
