@@ -4,6 +4,8 @@
 // as skipped. The entries change inside the step's transaction (step.h note 8); steps 439 and
 // 446 then carry the codes into the stock movements and the items. The skeleton is
 // main/conversion/step.h.
+#include <optional>
+
 #include "main/conversion/step.h"
 #include "main/steps/steps.h"
 #include "platform/decimal.h"
@@ -19,15 +21,18 @@ void entradasTes() {
     rf::Record& entry = entries.record();
     static const int idField = entry.field("ID_ENTRADA");
     static const int tesField = entry.field("TES");
+    // The TES codes by id, read at the first entry: the step changes no TES (step.h note 11).
+    std::optional<LookupSet> codes;
     while (entries.next()) {
         countRecord();
         const std::string label = "/tavolen.entradas /Id: " + std::to_string(entry.getInt(idField));
-        // The code comes from the query's own answer. The application read it from the first
-        // field of the pass-through's record, where its platform's QUERYSQL left the row read.
-        const std::string code =
-            queryOrHalt("SELECT codigo FROM tavolen.tes WHERE id_tes=" +
-                            std::to_string(entry.getInt(tesField)) + ";",
-                        label);
+        if (!codes) {
+            codes.emplace("SELECT id_tes, codigo FROM tavolen.tes;", "/tavolen.tes");
+        }
+        // The code comes from the query's own answer (a TES without a code reads as none). The
+        // application read it from the first field of the pass-through's record, where its
+        // platform's QUERYSQL left the row read.
+        const std::string code(codes->find(std::to_string(entry.getInt(tesField))));
         if (code.empty()) {
             skipRecord("no TES with that id");  // (or none with a code): kept as it is
             continue;

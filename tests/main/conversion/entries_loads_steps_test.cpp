@@ -81,9 +81,9 @@ TEST_F(EntriesLoadsStepsTest, EntriesTakeTheCodeOfTheirTesAndKeepAnIdWithoutOne)
     EXPECT_EQ(recorded(436), std::to_string(cases.size()) + "/" +
                                  std::to_string(cases.size() - skipped) + "/" +
                                  std::to_string(skipped));
-    EXPECT_NE(std::find(sent_.begin(), sent_.end(),
-                        "SELECT codigo FROM tavolen.tes WHERE id_tes=99;"),
-              sent_.end());
+    // The codes are read once, at the first entry.
+    EXPECT_EQ(std::count(sent_.begin(), sent_.end(), "SELECT id_tes, codigo FROM tavolen.tes;"),
+              1);
 }
 
 TEST_F(EntriesLoadsStepsTest, AnEntryThatCannotBeWrittenHaltsNamingItAndNoEntryChanges) {
