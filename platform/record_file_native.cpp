@@ -32,6 +32,9 @@
 //     (fastRows_ false). Every value's storage class is checked, in STRICT tables too: STRICT
 //     holds only while a record is intact, and a damaged record in a file without page checks
 //     must not pass a text off as a number.
+//  6. The connection's page cache is kReadCacheKiB from open() and kWriteCacheKiB from the
+//     first operation that writes (useWriteCache() sets writeCache_); it does not shrink back
+//     while the file is open.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -267,12 +270,18 @@ constexpr char kFormatVersion[] = "1";
 constexpr char kVerifierScheme[] = "pbkdf2-sha256";
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
-// Page cache of an open file, in KiB. SQLite's default (2 MiB) makes a file of a few hundred
-// thousand records with two or three indexes go back to the operating system for index pages
-// on every add; 8 MiB keeps the upper levels of every index cached. The cache fills only as
-// pages are used, so a small file costs no more than its size; the application keeps a few
-// dozen files open at most.
-constexpr int kCacheKiB = 8192;
+// Page cache of an open file, in KiB: kReadCacheKiB from the open, kWriteCacheKiB from its first
+// write on (NativeDriver::useWriteCache()). SQLite's default (2 MiB) makes a file of a few
+// hundred thousand records with two or three indexes go back to the operating system for index
+// pages on every add; 8 MiB keeps the upper levels of every index cached. The cache fills only
+// as pages are used, so a small file costs no more than its size; the application keeps a few
+// dozen files open at most. But filling it is not free: its pages are memory the process takes
+// anew for every open (some 25-35 ms for 8 MiB on the development machine's virtual machine,
+// 3-4 % of reading a million records), which a file that is only read — a scan, the
+// conversion's legacy files — would pay for nothing, since reading in any order keeps few pages
+// in use; hence SQLite's default until the file is written.
+constexpr int kReadCacheKiB = 2048;
+constexpr int kWriteCacheKiB = 8192;
 
 // --- SQLite handles -----------------------------------------------------------------------
 
@@ -1543,6 +1552,7 @@ class NativeDriver final : public Driver {
     std::string selectSql(int order, bool forward, int kind, int phase) const;
     std::vector<std::string> orderComponents(int order) const;
     void resetCursor();
+    void useWriteCache();
     bool startCursor(bool forward);
     bool step(bool forward);
     bool acceptRow(sqlite3_stmt* s);
@@ -1556,6 +1566,7 @@ class NativeDriver final : public Driver {
     bool fastRows_ = false;      // every column of decoders_ proven: rows take the fast path
     bool slotsInOrder_ = false;  // slotsInOrder() of the declaration's records
     int busyMs_ = native::kDefaultBusyTimeoutMs;  // lock wait of every operation ("Recover")
+    bool writeCache_ = false;  // the page cache is kWriteCacheKiB (useWriteCache())
 
     // Prepared statements, finalized on close.
     std::map<std::tuple<int, bool, int, int>, Stmt> cache_;  // (order, forward, kind, phase)
@@ -1705,6 +1716,15 @@ void NativeDriver::resetCursor() {
     }
 }
 
+// Gives the connection the writers' page cache (kWriteCacheKiB), once; every operation that
+// writes calls it first.
+void NativeDriver::useWriteCache() {
+    if (!writeCache_) {
+        exec(db_.get(), "PRAGMA cache_size = -" + std::to_string(kWriteCacheKiB));
+        writeCache_ = true;
+    }
+}
+
 bool NativeDriver::open(int mode) {
     if (std::optional<std::string> problem = declarationProblem(decl())) {
         return failWith(kInvalidRecordDeclaration, *problem);
@@ -1784,7 +1804,8 @@ bool NativeDriver::open(int mode) {
         exec(db.get(), "PRAGMA journal_mode = WAL");
         exec(db.get(), "PRAGMA synchronous = NORMAL");
     }
-    exec(db.get(), "PRAGMA cache_size = -" + std::to_string(kCacheKiB));
+    exec(db.get(), "PRAGMA cache_size = -" + std::to_string(kReadCacheKiB));
+    writeCache_ = false;
     db_ = std::move(db);
     table_ = table->name;
     layout_.emplace(decl());
@@ -2125,6 +2146,7 @@ bool NativeDriver::get(int key) {
 
 bool NativeDriver::add() {
     resetCursor();
+    useWriteCache();
     sqlite3_stmt* s = writeStatement(kInsert);
     if (!s) {
         return false;
@@ -2147,6 +2169,7 @@ bool NativeDriver::put() {
         return failWith(kNoCurrentRecord);
     }
     resetCursor();
+    useWriteCache();
     int rowParam = static_cast<int>(layout_->columns.size()) + 1;
     sqlite3_stmt* s = writeStatement(kUpdate);
     if (!s) {
@@ -2174,6 +2197,7 @@ bool NativeDriver::erase() {
         return failWith(kNoCurrentRecord);
     }
     resetCursor();
+    useWriteCache();
     sqlite3_stmt* s = writeStatement(kDelete);
     if (!s) {
         return false;
@@ -2283,6 +2307,7 @@ bool NativeDriver::beginTransaction(int timeoutSeconds) {
     if (!sqlite3_get_autocommit(db_.get())) {
         return failWith(kFunctionNotSupported, "a transaction is already active");
     }
+    useWriteCache();
     sqlite3_busy_timeout(db_.get(), std::max(timeoutSeconds, 0) * 1000);
     int rc = exec(db_.get(), "BEGIN IMMEDIATE");
     sqlite3_busy_timeout(db_.get(), busyMs_);
@@ -2309,6 +2334,7 @@ bool NativeDriver::rollbackTransaction() {
 bool NativeDriver::rebuildKeys() {
     if (db_) {
         resetCursor();
+        useWriteCache();
         return rebuildIndexes(db_.get(), table_, decl());
     }
     // A closed file (one that did not open with kKeyMustBeRebuilt, say) is taken exclusively
