@@ -276,10 +276,10 @@ constexpr int kHashBytes = 32;
 // pages on every add; 8 MiB keeps the upper levels of every index cached. The cache fills only
 // as pages are used, so a small file costs no more than its size; the application keeps a few
 // dozen files open at most. But filling it is not free: its pages are memory the process takes
-// anew for every open (some 25-35 ms for 8 MiB on the development machine's virtual machine,
-// 3-4 % of reading a million records), which a file that is only read — a scan, the
-// conversion's legacy files — would pay for nothing, since reading in any order keeps few pages
-// in use; hence SQLite's default until the file is written.
+// anew for every open (25-40 ms for 8 MiB on the development machine's virtual machine, about
+// 4 % of reading a million records), and a file that is only read gains little from it: a scan
+// reads no page twice, and the upper levels of the table and of an index of a million records
+// (some 250 pages) fit in SQLite's default. Hence the default until the file is written.
 constexpr int kReadCacheKiB = 2048;
 constexpr int kWriteCacheKiB = 8192;
 
