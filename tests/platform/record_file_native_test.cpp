@@ -523,6 +523,13 @@ TEST_F(RowDecoding, FastAndGeneralPathsReadAndRefuseAlike) {
             EXPECT_EQ(fast[0].code, general[0].code) << what;
             EXPECT_EQ(fast[0].text, general[0].text) << what;
             EXPECT_TRUE(fast[0].record == general[0].record) << what;
+            // Decimals compare by value: their representation must match too.
+            for (int field : {4, 5, 6}) {
+                const Decimal a = fast[0].record.getDecimal(field);
+                const Decimal b = general[0].record.getDecimal(field);
+                EXPECT_EQ(a.units(), b.units()) << what << ", field " << field;
+                EXPECT_EQ(a.scale(), b.scale()) << what << ", field " << field;
+            }
             if (!c.fits) {
                 EXPECT_EQ(fast[0].code, rf::kInvalidValue) << what;
                 EXPECT_TRUE(fast[0].record == before) << what << ": the buffer changed";
