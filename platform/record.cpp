@@ -705,6 +705,10 @@ const Value& Record::value(int field, int element) const {
     return values_[slot(field, element)];
 }
 
+bool Record::hasNullMarks() const {
+    return std::find(nulls_.begin(), nulls_.end(), true) != nulls_.end();
+}
+
 bool Record::keyIsBlank(int key) const {
     const KeyDecl& k = decl_->keys.at(static_cast<std::size_t>(key));
     for (const std::string& component : k.components) {

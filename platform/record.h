@@ -148,6 +148,12 @@ class Record {
     // their plain text (the SQL notation; dates and times as numbers).
     std::string getText(int field, int element = 0) const;
     const Value& value(int field, int element = 0) const;
+    // For a record-file driver decoding a stored row whose limits it has proven against the
+    // setters (record_file_native.cpp note 6): the element's value, to write without the
+    // setters' checks. Everything else writes through the setters.
+    Value& uncheckedValue(int field, int element = 0) { return values_[slot(field, element)]; }
+    // Whether any element is marked null (setNull); only a setter clears a mark.
+    bool hasNullMarks() const;
 
     // Marks the element null and gives it the blank value clear() gives (blank text, zero).
     // True for any valid element (a wrong index throws, as for the setters).

@@ -1229,16 +1229,11 @@ bool decodeRowFast(sqlite3_stmt* s, int first, Record& into, const std::vector<C
                    bool inOrder) {
     const ColumnDecoder* const decoders = plan.data();
     const std::size_t columns = plan.size();
-    // A null mark is cleared only by a setter. A loop of its own, with no call out, so that
-    // the compiler keeps the record's vectors in registers.
-    bool marked = false;
-    for (std::size_t c = 0; c < columns; ++c) {
-        marked |= into.isNull(decoders[c].field, decoders[c].element);
-    }
-    if (marked) {
+    // A null mark is cleared only by a setter.
+    if (into.hasNullMarks()) {
         return false;
     }
-    Value* const firstValue = inOrder ? const_cast<Value*>(&into.value(0, 0)) : nullptr;
+    Value* const firstValue = inOrder ? &into.uncheckedValue(0, 0) : nullptr;
     for (std::size_t c = 0; c < columns; ++c) {
         const ColumnDecoder& d = decoders[c];
         // One column call per value: the value calls on it skip the statement's checks that
@@ -1246,7 +1241,7 @@ bool decodeRowFast(sqlite3_stmt* s, int first, Record& into, const std::vector<C
         // on our connections (SQLITE_OPEN_NOMUTEX).
         sqlite3_value* v = sqlite3_column_value(s, first + static_cast<int>(c));
         const int type = sqlite3_value_type(v);
-        Value& slot = inOrder ? firstValue[c] : const_cast<Value&>(into.value(d.field, d.element));
+        Value& slot = inOrder ? firstValue[c] : into.uncheckedValue(d.field, d.element);
         switch (d.type) {
             case FieldType::Real:
                 if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
