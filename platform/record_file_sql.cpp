@@ -230,46 +230,55 @@ Outcome runOnce(PGconn* conn, const std::string& statement, const std::vector<Pa
                                         nullptr, values.data(), nullptr, nullptr, 0));
 }
 
-// Runs `statements` (each with its parameters) in one round trip, in libpq's pipeline mode:
-// after a failure the server skips the rest, whose outcomes say they did not run. nullopt when
-// the connection cannot enter pipeline mode (it is busy); nothing was sent then.
-std::optional<std::vector<Outcome>> runTogether(
+// Runs `statements` (each with its parameters) in one round trip, in libpq's pipeline mode,
+// one outcome each: after a failure the server skips the rest, whose outcomes say they did not
+// run. A connection that cannot enter pipeline mode (already in it) or breaks fails them all.
+std::vector<Outcome> runTogether(
     PGconn* conn, std::initializer_list<std::pair<const std::string*, const std::vector<Param>*>>
                       statements) {
-    if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF || PQenterPipelineMode(conn) != 1) {
-        return std::nullopt;
-    }
     std::vector<Outcome> outcomes;
-    bool sent = true;
-    for (const auto& [statement, params] : statements) {
-        std::vector<const char*> values = parameterValues(*params);
-        sent = sent && PQsendQueryParams(conn, statement->c_str(), static_cast<int>(params->size()),
-                                         nullptr, values.data(), nullptr, nullptr, 0) == 1;
-    }
-    sent = sent && PQpipelineSync(conn) == 1;
-    if (sent) {
-        // Each statement's result is followed by a null; the sync's own result ends the round.
-        for (std::size_t i = 0; i < statements.size(); ++i) {
-            PGresult* result = PQgetResult(conn);
-            outcomes.push_back(outcomeOf(conn, result));
-            if (result != nullptr) {
-                while (PGresult* extra = PQgetResult(conn)) {
-                    PQclear(extra);
+    if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) == 1) {
+        bool sent = true;
+        for (const auto& [statement, params] : statements) {
+            std::vector<const char*> values = parameterValues(*params);
+            sent = sent && PQsendQueryParams(conn, statement->c_str(),
+                                             static_cast<int>(params->size()), nullptr,
+                                             values.data(), nullptr, nullptr, 0) == 1;
+        }
+        // The sync goes even after a failed send, so that what was queued is read and the
+        // connection can leave pipeline mode.
+        if (PQpipelineSync(conn) == 1) {
+            // Each statement's result is followed by a null; the sync's own result ends it.
+            for (std::size_t i = 0; sent && i < statements.size(); ++i) {
+                PGresult* result = PQgetResult(conn);
+                const bool got = result != nullptr;
+                outcomes.push_back(outcomeOf(conn, result));
+                while (got && (result = PQgetResult(conn)) != nullptr) {
+                    PQclear(result);
+                }
+            }
+            // Whatever is left up to the sync (all of it after a failed send); a null only
+            // separates results, unless the connection is gone.
+            while (true) {
+                PGresult* result = PQgetResult(conn);
+                if (result == nullptr) {
+                    if (PQstatus(conn) == CONNECTION_BAD) {
+                        break;
+                    }
+                    continue;
+                }
+                const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+                PQclear(result);
+                if (sync) {
+                    break;
                 }
             }
         }
-        while (PGresult* result = PQgetResult(conn)) {
-            const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
-            PQclear(result);
-            if (sync) {
-                break;
-            }
-        }
+        PQexitPipelineMode(conn);
     }
     while (outcomes.size() < statements.size()) {
         outcomes.push_back(outcomeOf(conn, nullptr));
     }
-    PQexitPipelineMode(conn);
     return outcomes;
 }
 
@@ -283,19 +292,8 @@ Outcome run(PGconn* conn, const std::string& statement, const std::vector<Param>
     static const std::string mark = "SAVEPOINT tavolen_rf_statement";
     static const std::string release = "RELEASE SAVEPOINT tavolen_rf_statement";
     static const std::vector<Param> none;
-    std::optional<std::vector<Outcome>> together =
+    std::vector<Outcome> outcomes =
         runTogether(conn, {{&mark, &none}, {&statement, &params}, {&release, &none}});
-    if (!together) {
-        Outcome marked = runOnce(conn, mark, {});
-        if (!marked.ok) {
-            return marked;
-        }
-        together = {std::move(marked), runOnce(conn, statement, params), Outcome{}};
-        if ((*together)[1].ok) {
-            runOnce(conn, release, {});
-        }
-    }
-    std::vector<Outcome>& outcomes = *together;
     if (!outcomes[0].ok) {
         return std::move(outcomes[0]);
     }
