@@ -1,7 +1,11 @@
 // Step 439: the stock movements that the purchase entries generated (gestao.estmovto, origin
 // "EN") take their entry's TES code, which step 436 put into the entries. Only the movements of
 // the company of the system parameter record are changed. One checked update per entry inside
-// the step's transaction; the skeleton is main/conversion/step.h.
+// the step's transaction, pipelined with the others (step.h note 10: a refused one halts naming
+// its entry); the skeleton is main/conversion/step.h.
+#include <cstdint>
+#include <optional>
+
 #include "main/conversion/step.h"
 #include "main/steps/steps.h"
 #include "platform/decimal.h"
@@ -11,22 +15,31 @@ namespace conversion::steps {
 
 void estmovtoTes() {
     setCaption("Atualizando código do TES no movimento do estoque das entradas...");
-    const std::string company = std::to_string(parameterRecord().integer("ID_EMPRESA"));
+    const std::int64_t companyId = parameterRecord().integer("ID_EMPRESA");
+    const std::string company = std::to_string(companyId);
     SharedSource entries(tav00::entradas());
     beginTransaction();
     limitLockWaits();
     const rf::Record& entry = entries.record();
     static const int idField = entry.field("ID_ENTRADA");
     static const int tesField = entry.field("TES");
+    RowStatement& statement = runState().statement;
+    std::optional<PipelinedRows> pipelined(std::in_place);
     while (entries.next()) {
         countRecord();
-        const std::string id = std::to_string(entry.getInt(idField));
+        const std::int64_t id = entry.getInt(idField);
         // An entry without movements updates no row, and that is a success too.
-        queryOrHalt("UPDATE gestao.estmovto SET cod_tes=" +
-                        std::to_string(entry.getInt(tesField)) + " WHERE id_empresa=" + company +
-                        " AND origem_prefixo='EN' AND origem_id=" + id + ";",
-                    "/gestao.estmovto /Origem: EN /Id entrada: " + id);
+        statement = "UPDATE gestao.estmovto SET cod_tes=";
+        ValueList(statement).integer(entry.getInt(tesField));
+        statement += " WHERE id_empresa=";
+        ValueList(statement).integer(companyId);
+        statement += " AND origem_prefixo='EN' AND origem_id=";
+        ValueList(statement).integer(id);
+        statement += ";";
+        executeStatement(
+            [id] { return "/gestao.estmovto /Origem: EN /Id entrada: " + std::to_string(id); });
     }
+    pipelined.reset();
     paintProgress();
     // The rows written are the movements changed: those of every entry read, as the updates
     // found them.
