@@ -321,6 +321,7 @@ void CONVERTEDADOS(int stepCode) {
     if (entry != nullptr) {
         const auto started = std::chrono::steady_clock::now();
         entry->run();
+        awaitStructureChecks();
         if (const SummaryObserver& observe = summaryObserver()) {
             const RunState& state = runState();
             observe(StepSummary{

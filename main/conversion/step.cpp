@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/file_open.h"
 #include "main/conversion/conversion.h"
@@ -34,6 +38,13 @@ constexpr std::size_t kCaptionChars = 99;
 constexpr Clock::duration kPaintInterval =
     std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kPaintsPerSecond;
 
+// A native legacy file's structure check running beside the step (step.h note 12).
+struct StructureCheck {
+    std::string name;                                  // the file checked
+    std::future<std::vector<std::string>> running;     // its problems, when done
+    std::optional<std::vector<std::string>> problems;  // taken from running
+};
+
 // The calling thread's run.
 struct Run {
     RunState state;               // what step.h calls the run's state
@@ -43,6 +54,7 @@ struct Run {
     int pipelining = 0;                         // live PipelinedRows (note 10)
     bool unfinishedRead = false;                // unfinished has been read
     std::optional<UnfinishedRun> unfinished;    // the earlier run this one completes
+    std::vector<StructureCheck> checks;         // structure checks not awaited yet (note 12)
 };
 
 thread_local Run* currentRun = nullptr;
@@ -410,23 +422,73 @@ void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view lab
 
 namespace {
 
-// SQLite's quick structure check of a native legacy file, once per file in a run, before the
-// first record is read: a damaged page or lost records halt the step before it writes a row.
-// (Every page read is also compared with its page check; this sees what a read would not reach.)
-void checkStructureOnce(const rf::RecordFile& file) {
+std::string damagedFileText(const std::string& name, const std::string& problem) {
+    return "Erro " + std::to_string(rf::kInvalidDataFile) + " ao ler " + name + ": " + problem +
+           "; ele está danificado (tavolen rf check " + name + ")";
+}
+
+// Starts SQLite's quick structure check of a native legacy file, once per file in a run, before
+// its first record is read, on a thread of its own (note 12). (Every page read is also compared
+// with its page check; this sees what a read would not reach.)
+void startStructureCheck(const rf::RecordFile& file) {
     if (file.decl().driver != rf::DriverKind::Native ||
         !runState().structureChecked.insert(file.name()).second) {
         return;
     }
-    const std::vector<std::string> problems = rf::native::structureProblems(file.name(), true, 1);
-    if (!problems.empty()) {
-        haltStep("Erro " + std::to_string(rf::kInvalidDataFile) + " ao ler " + file.name() +
-                 ": " + problems.front() + "; ele está danificado (tavolen rf check " +
-                 file.name() + ")");
+    StructureCheck check{file.name(), {}, {}};
+    auto problems = [name = file.name()] { return rf::native::structureProblems(name, true, 1); };
+    try {
+        check.running = std::async(std::launch::async, problems);
+    } catch (const std::system_error&) {
+        check.problems = problems();  // no thread to be had: checked here and now
+    }
+    run().checks.push_back(std::move(check));
+}
+
+// Waits for every structure check of `r` still running; the halt text of the first, in the order
+// they started, that found a problem. Leaves no check behind.
+std::optional<std::string> finishStructureChecks(Run& r) {
+    std::vector<StructureCheck> checks = std::exchange(r.checks, {});
+    std::optional<std::string> damaged;
+    for (StructureCheck& check : checks) {
+        if (!check.problems) {
+            check.problems = check.running.get();
+        }
+        if (!damaged && !check.problems->empty()) {
+            damaged = damagedFileText(check.name, check.problems->front());
+        }
+    }
+    return damaged;
+}
+
+// Halts on a check that is done and found a problem, without waiting for those still running.
+void haltOnFinishedCheck(Run& r) {
+    bool damaged = false;
+    for (StructureCheck& check : r.checks) {
+        if (!check.problems &&
+            check.running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            check.problems = check.running.get();
+        }
+        if (check.problems && !check.problems->empty()) {
+            damaged = true;
+            break;
+        }
+    }
+    if (damaged) {
+        awaitStructureChecks();
     }
 }
 
+// How many records a legacy source reads between looks at its finished structure checks.
+constexpr std::int64_t kRecordsBetweenCheckLooks = 256;
+
 }  // namespace
+
+void awaitStructureChecks() {
+    if (std::optional<std::string> damaged = finishStructureChecks(run())) {
+        haltStep(*damaged);
+    }
+}
 
 LegacySource::~LegacySource() {
     file_.close();
@@ -435,7 +497,7 @@ LegacySource::~LegacySource() {
 bool LegacySource::next() {
     if (!started_) {
         started_ = true;
-        checkStructureOnce(file_);
+        startStructureCheck(file_);
         std::optional<std::int64_t> count = file_.records();
         if (!count || !file_.setOrder()) {
             haltStep("Erro " + std::to_string(rf::errorCode()) + " ao ler " + file_.name() + ": " +
@@ -444,7 +506,9 @@ bool LegacySource::next() {
         counted_ = *count;
     }
     if (file_.next()) {
-        ++read_;
+        if (++read_ % kRecordsBetweenCheckLooks == 0) {
+            haltOnFinishedCheck(run());
+        }
         ++runState().recordsRead;
         return true;
     }
@@ -714,6 +778,7 @@ void restartSequence(std::string_view table, std::string_view keyColumn, std::st
 
 void commitTransaction(std::string_view label) {
     using tav00::TransactionState;
+    awaitStructureChecks();
     settleRows();
     Run& r = run();
     const RunState& state = r.state;
@@ -790,6 +855,15 @@ void commitTransaction(std::string_view label) {
 
 void haltStep(std::string_view text) {
     using tav00::TransactionState;
+    // A damaged legacy file halts with its own text: its check would have halted the step
+    // before anything else went wrong, had it not run beside the step (note 12).
+    std::optional<std::string> damaged;
+    if (currentRun != nullptr) {
+        damaged = finishStructureChecks(*currentRun);
+        if (damaged) {
+            text = *damaged;
+        }
+    }
     tav00::connection().takePipelineFailure();  // rows in flight read; a failure among them
                                                 // is part of what is rolled back
     const TransactionState state = tav00::transactionState();

@@ -80,6 +80,14 @@
 //     (its own rows, or rows a trigger adds) keeps its per-record query, since a set read before
 //     would miss what the step adds, unless the rows asked for can only be the step's own: then
 //     the step answers from what it wrote (step 486's items of the lists it wrote).
+// 12. A native legacy file's structure check (SQLite's quick check, once per file in a run,
+//     started when its first record is read) runs on a thread of its own while the step reads
+//     the file and sends its rows, so the server no longer waits for it. Its finding is awaited
+//     before the step commits (commitTransaction) and when the step ends (CONVERTEDADOS), and a
+//     finished check is looked at every 256 records read; a damaged file then halts the step
+//     with its own text, before anything of the step is committed. Every halt of the run waits
+//     for the checks first and takes the text of a damaged file over its own: the check would
+//     have halted the step before anything else went wrong, had it run first.
 #pragma once
 
 #include <cstdint>
@@ -475,6 +483,10 @@ void commitTransaction(std::string_view label);
 // Ends the program with exit code 1 and `text`, rolling back the step's open transaction first
 // (note 2).
 [[noreturn]] void haltStep(std::string_view text);
+
+// Waits for the structure checks of the legacy files read so far (note 12); halts on a damaged
+// one with "Erro 36 ao ler <path>: <problem>; ele está danificado (tavolen rf check <path>)".
+void awaitStructureChecks();
 
 // ---- Value rules --------------------------------------------------------------------------------
 

@@ -223,46 +223,80 @@ TEST_F(EarlyStepsTest, WithoutACompanyNoCostCentreIsMade) {
 
 // ---- A damaged legacy file
 
-// A table page whose cell count was damaged would end a scan early without an error, while the
-// file still counts every record through an index: the step must halt before it writes a row,
-// whether the file carries page checks (the page fails its check) or not (the structure check
-// before the first read finds the lost cells).
-TEST_F(EarlyStepsTest, AFileThatLostRecordsHaltsAndCommitsNothing) {
+// How a test damages the entries' file of step 251.
+enum class Damage {
+    // The last table leaf page says it holds one cell only: a scan ends early without an error,
+    // while the file still counts every record through an index.
+    LastLeafLosesCells,
+    // A byte of the table leaf page holding the tenth record changed: that page no longer matches
+    // its page check, so a read fails after a few records.
+    EarlyLeafChanged,
+};
+
+class DamagedLegacyFileTest : public ConversionTest {
+  protected:
+    // Writes lanctos.tps with 400 records, with or without page checks, and damages it.
+    void writeDamagedLanctos(bool pageChecks, Damage damage);
+};
+
+void DamagedLegacyFileTest::writeDamagedLanctos(bool pageChecks, Damage damage) {
+    const fs::path path = dados() / "lanctos.tps";
     std::vector<Fields> entries;
     for (int id = 1; id <= 400; ++id) {
         entries.push_back({{"ID", std::to_string(id)}, {"VALOR", "1"},
                            {"COMPLEMENTO", "Lançamento " + std::to_string(id)}});
     }
-    for (bool pageChecks : {true, false}) {
-        SCOPED_TRACE(pageChecks ? "with page checks" : "without page checks");
-        platform::rf::native::setPageChecksForNewFiles(pageChecks);
-        const fs::path path = dados() / "lanctos.tps";
-        fs::remove(path);
-        writeLegacy(legacy::lanctos(), "lanctos", entries);
-        platform::rf::native::setPageChecksForNewFiles(true);
-        {
-            // The last leaf page of a table in the file holds the entries' last rows: say it
-            // holds one cell only.
-            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-            file.seekg(16);
-            unsigned char size[2];
-            file.read(reinterpret_cast<char*>(size), 2);
-            const std::size_t pageSize = size[0] << 8 | size[1];
-            const std::size_t pages = fs::file_size(path) / pageSize;
-            std::size_t leaf = 0;
-            for (std::size_t page = 1; page < pages; ++page) {
-                char type = 0;
-                file.seekg(static_cast<std::streamoff>(page * pageSize));
-                file.read(&type, 1);
-                if (type == 0x0D) {
-                    leaf = page;
+    platform::rf::native::setPageChecksForNewFiles(pageChecks);
+    fs::remove(path);
+    writeLegacy(legacy::lanctos(), "lanctos", entries);
+    platform::rf::native::setPageChecksForNewFiles(true);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(16);
+    unsigned char size[2];
+    file.read(reinterpret_cast<char*>(size), 2);
+    const std::size_t pageSize = size[0] << 8 | size[1];
+    const std::size_t pages = fs::file_size(path) / pageSize;
+    std::vector<std::size_t> leaves;
+    std::size_t tenth = 0;  // the leaf holding "Lançamento 10"
+    for (std::size_t page = 1; page < pages; ++page) {
+        std::string bytes(pageSize, '\0');
+        file.seekg(static_cast<std::streamoff>(page * pageSize));
+        file.read(bytes.data(), static_cast<std::streamsize>(pageSize));
+        if (bytes[0] == 0x0D) {
+            leaves.push_back(page);
+            for (std::size_t at = bytes.find("amento 10"); tenth == 0 && at != std::string::npos;
+                 at = bytes.find("amento 10", at + 1)) {
+                const char after = bytes[at + 9];
+                if (after < '0' || after > '9') {
+                    tenth = page;
                 }
             }
-            ASSERT_NE(leaf, 0u);
-            file.seekp(static_cast<std::streamoff>(leaf * pageSize + 3));
-            const char oneCell[2] = {0, 1};
-            file.write(oneCell, 2);
         }
+    }
+    ASSERT_FALSE(leaves.empty());
+    if (damage == Damage::LastLeafLosesCells) {
+        file.seekp(static_cast<std::streamoff>(leaves.back() * pageSize + 3));
+        const char oneCell[2] = {0, 1};
+        file.write(oneCell, 2);
+    } else {
+        ASSERT_NE(tenth, 0u);
+        // The page's last bytes before its reserved ones hold a record's text.
+        const auto at = static_cast<std::streamoff>(tenth * pageSize + pageSize - 64);
+        char byte = 0;
+        file.seekg(at);
+        file.read(&byte, 1);
+        byte = static_cast<char>(byte ^ 0x20);
+        file.seekp(at);
+        file.write(&byte, 1);
+    }
+}
+
+// The step must halt before it commits a row, whether the file carries page checks (the page
+// fails its check) or not (the structure check of the file finds the lost cells).
+TEST_F(DamagedLegacyFileTest, AFileThatLostRecordsHaltsAndCommitsNothing) {
+    for (bool pageChecks : {true, false}) {
+        SCOPED_TRACE(pageChecks ? "with page checks" : "without page checks");
+        ASSERT_NO_FATAL_FAILURE(writeDamagedLanctos(pageChecks, Damage::LastLeafLosesCells));
         Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
         EXPECT_EQ(halt.code, 1);
         EXPECT_NE(halt.text.find("Erro 36 ao ler "), std::string::npos) << halt.text;
@@ -272,6 +306,21 @@ TEST_F(EarlyStepsTest, AFileThatLostRecordsHaltsAndCommitsNothing) {
                         "tavolen.conversao_etapa)"),
                   "0");
     }
+}
+
+// The structure check runs beside the step: whatever fails first in the meantime (here a read
+// of the first records, on the changed page), the step halts with the damaged file's own text, as it did when the
+// check ran before the first read.
+TEST_F(DamagedLegacyFileTest, ItsOwnTextWinsOverAReadThatFailedBeforeTheCheckEnded) {
+    ASSERT_NO_FATAL_FAILURE(writeDamagedLanctos(true, Damage::EarlyLeafChanged));
+    Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
+    EXPECT_EQ(halt.code, 1);
+    EXPECT_NE(halt.text.find("Erro 36 ao ler "), std::string::npos) << halt.text;
+    EXPECT_NE(halt.text.find("ele está danificado (tavolen rf check "), std::string::npos)
+        << halt.text;
+    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.lanctos) + (SELECT count(*) FROM "
+                    "tavolen.conversao_etapa)"),
+              "0");
 }
 
 // ---- The record of a committed step
