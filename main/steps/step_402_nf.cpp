@@ -14,6 +14,8 @@
 //     situation of that code, which is the one that step wrote. A code without a situation is
 //     written as null, never as an id that may belong to another situation.
 //  3. Values from legacy records reach SQL only through TXTSQL or as numbers.
+//  4. The foreign keys of the parts' tables to gestao.nf are set aside while the rows go in and
+//     added again, checked over the whole tables, before the commit (setForeignKeysAside()).
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -465,6 +467,68 @@ void switchTriggers(bool on) {
     }
 }
 
+// The foreign keys from the tables of a note's parts (items, taxes, address, additional data)
+// to gestao.nf. The server checks them with a look-up of the note for every row, about a seventh
+// of what it spends on the step; yet every one of these rows names a note this step wrote just
+// before it. So while the step writes, the keys are set aside, and before it commits they are
+// added again as they were, each checked once over its whole table: a row without its note would
+// still halt the step, with nothing of it left. They are set aside only when the five tables can
+// be locked at once for the rest of the step: while a workstation uses one, the keys stay and are
+// checked row by row as before. Everything happens inside the step's transaction.
+struct ForeignKey {
+    std::string table;       // as the server names it (regclass)
+    std::string name;        // quoted (quote_ident)
+    std::string definition;  // pg_get_constraintdef
+};
+
+constexpr std::string_view kKeysSavepoint = "tavolen_chaves_nf";
+
+std::vector<ForeignKey> setForeignKeysAside() {
+    platform::sql::Status status;
+    const platform::sql::Rows found = tav00::connection().query(
+        "SELECT conrelid::regclass::text, quote_ident(conname), pg_get_constraintdef(oid) "
+        "FROM pg_constraint WHERE contype = 'f' AND confrelid = 'gestao.nf'::regclass AND "
+        "conrelid IN ('gestao.nfdet'::regclass, 'gestao.nftributo'::regclass, "
+        "'gestao.nfendereco'::regclass, 'gestao.obsfiscal'::regclass) ORDER BY oid;",
+        &status);
+    if (!status) {
+        haltStep(status.message + "/gestao.nf");
+    }
+    std::vector<ForeignKey> keys;
+    for (const auto& row : found.rows) {
+        if (!row[0] || !row[1] || !row[2]) {
+            return {};
+        }
+        keys.push_back(ForeignKey{*row[0], *row[1], *row[2]});
+    }
+    if (keys.empty()) {
+        return keys;
+    }
+    const std::string savepoint(kKeysSavepoint);
+    executeOrHalt("SAVEPOINT " + savepoint + ";", "/gestao.nf");
+    bool aside = tav00::passThrough(
+        "LOCK TABLE gestao.nf, gestao.nfdet, gestao.nftributo, gestao.nfendereco, "
+        "gestao.obsfiscal IN ACCESS EXCLUSIVE MODE NOWAIT;");
+    for (const ForeignKey& key : keys) {
+        aside = aside &&
+                tav00::passThrough("ALTER TABLE " + key.table + " DROP CONSTRAINT " + key.name + ";");
+    }
+    if (!aside) {
+        executeOrHalt("ROLLBACK TO SAVEPOINT " + savepoint + ";", "/gestao.nf");
+        keys.clear();
+    }
+    executeOrHalt("RELEASE SAVEPOINT " + savepoint + ";", "/gestao.nf");
+    return keys;
+}
+
+void addForeignKeysAgain(const std::vector<ForeignKey>& keys) {
+    for (const ForeignKey& key : keys) {
+        executeOrHalt("ALTER TABLE " + key.table + " ADD CONSTRAINT " + key.name + " " +
+                          key.definition + ";",
+                      "/" + key.table);
+    }
+}
+
 const std::string& noteHead() {
     static const std::string head =
         "INSERT INTO gestao.nf (id_nf, id_empresa, status, modelo, serie, numero, dt_emissao, "
@@ -690,6 +754,7 @@ void nf() {
     restartSequence("gestao.nfendereco", "id_nfendereco", "/gestao.nf");
     restartSequence("gestao.obsfiscal", "id_obsfiscal", "/gestao.nf");
     switchTriggers(false);
+    const std::vector<ForeignKey> keysAside = setForeignKeysAside();
     readSituations();
     RunState& state = runState();
     rf::RecordFile& carrierFile = carriers.file();
@@ -762,6 +827,7 @@ void nf() {
                       ",serie_nf=" + tav00::TXTSQL(parameters.text("SERIE_NF")) +
                       " WHERE id_empresa=" + std::to_string(tav00::glo::id_empresa.load()) + ";",
                   "/gestao.empresa");
+    addForeignKeysAgain(keysAside);
     switchTriggers(true);
     commitTransaction("/gestao.nf");
     r = NoteRun{};
