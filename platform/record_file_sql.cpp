@@ -849,6 +849,12 @@ class SqlDriver final : public Driver {
         if (connection != nullptr) {
             connection->settlePipeline();  // rows in flight go first (sql.h note 10)
         }
+        return present(connection);
+    }
+
+    // The connection's handle when it is up, without settling its pipeline: for a read that
+    // needs nothing from the server.
+    static PGconn* present(sql::Connection* connection) {
         PGconn* conn = connection ? connection->handle() : nullptr;
         if (!conn || PQstatus(conn) != CONNECTION_OK) {
             setError(kFileSystemError, "", "not connected to the database");
@@ -1242,11 +1248,14 @@ class SqlDriver final : public Driver {
     // Reads the next row in the direction asked (note 4).
     bool read(bool forward) {
         Hold hold(connection_);
-        PGconn* conn = live();
+        // A row of the batch is read without a word to the server, so the statements another
+        // part of the program has in flight stay in flight (sql.h note 12).
+        const bool fetching = batchPosition_ >= batch_.size() || batchForward_ != forward;
+        PGconn* conn = fetching ? live() : present(connection_);
         if (!conn || !mayRead()) {
             return false;
         }
-        if (batchPosition_ >= batch_.size() || batchForward_ != forward) {
+        if (fetching) {
             if (!fetch(conn, forward)) {
                 return false;
             }

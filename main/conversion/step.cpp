@@ -390,11 +390,14 @@ namespace {
 }  // namespace
 
 bool nextOrHalt(rf::RecordFile& file, std::string_view label) {
-    settleRows();
+    // The rows in flight stay in flight while the records come from what the file holds
+    // already; a read that fails may have failed on a transaction that a row in flight aborted,
+    // and then the row halts, with its own text (note 10).
     if (file.next()) {
         return true;
     }
     if (rf::errorCode() != rf::kRecordNotAvailable) {
+        settleRows();
         haltReading(file, label);
     }
     return false;
@@ -523,8 +526,11 @@ bool LegacySource::next() {
         }
         return false;
     }
-    haltStep("Erro " + std::to_string(code) + " ao ler " + file_.name() + ": " +
-             common::fileErrorText());
+    const std::string why = common::fileErrorText();
+    // A row in flight that failed has aborted the transaction the read needed: the row halts,
+    // with its own text (note 10).
+    settleRows();
+    haltStep("Erro " + std::to_string(code) + " ao ler " + file_.name() + ": " + why);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // the companies the step leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,70 @@ TEST_F(NotesStepTest, TriggersAreOnAgainAndNoStockMovesForConvertedNotes) {
     EXPECT_FALSE(db().execute("INSERT INTO gestao.nf (id_empresa, status) VALUES (1, 'Z')"));
 }
 
+// The foreign keys of the note parts' tables, as the catalogue describes them.
+constexpr const char* kPartKeys =
+    "SELECT string_agg(conrelid::regclass || ' ' || conname || ' ' || pg_get_constraintdef(oid) "
+    "|| ' ' || condeferrable || convalidated, '; ' ORDER BY conrelid::regclass::text, conname) "
+    "FROM pg_constraint WHERE contype = 'f' AND confrelid = 'gestao.nf'::regclass";
+
+// While the rows go in, the step sets the parts' foreign keys aside when it can lock the note
+// tables at once, and keeps them when a workstation is using one; either way the same rows are
+// written and the keys are there afterwards as they were, checking again.
+// The tax lines are read from a table of the database, a batch at a time, while their rows are
+// in flight on the same connection: a refused row aborts the transaction the next batch is read
+// in, and the step halts naming that row, not with the failed read.
+TEST_F(NotesStepTest, AFailingTaxLineHaltsNamingItWhileTheLinesAreReadFromTheDatabase) {
+    exec("ALTER TABLE gestao.nftributo ADD CONSTRAINT sem_bc_20 CHECK (vl_bc <> 20)");
+    writeLegacy(legacy::nf(), "nf", {note(1)});
+    std::string taxes;
+    for (int id = 1; id <= 40; ++id) {
+        taxes += std::string(taxes.empty() ? "" : ", ") + "(" + std::to_string(id) + ", 1, 1, " +
+                 std::to_string(id) + ")";
+    }
+    exec("INSERT INTO tavolen.nfimp (id_nfimp, id_empresa, id_nf, vl_bc) VALUES " + taxes);
+    Halted halt = halted([] { conversion::CONVERTEDADOS(402); });
+    EXPECT_EQ(halt.code, 1);
+    EXPECT_NE(halt.text.find("sem_bc_20"), std::string::npos) << halt.text;
+    EXPECT_NE(halt.text.find("/gestao.nftributo/id_nfimpo: 20"), std::string::npos) << halt.text;
+    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.nf) + (SELECT count(*) FROM "
+                    "gestao.nftributo) + (SELECT count(*) FROM tavolen.conversao_etapa)"),
+              "0");
+}
+
+TEST_F(NotesStepTest, ThePartsForeignKeysAreBackAsTheyWereWhetherSetAsideOrNot) {
+    const std::string keys = value(kPartKeys);
+    ASSERT_NE(keys.find("gestao.nfdet nfdet_id_nf_fkey FOREIGN KEY (id_nf)"), std::string::npos)
+        << keys;
+    for (bool otherReading : {false, true}) {
+        SCOPED_TRACE(otherReading ? "another session reads the items" : "nobody else");
+        exec("DELETE FROM gestao.nfdet; DELETE FROM gestao.nftributo; DELETE FROM "
+             "gestao.nfendereco; DELETE FROM gestao.obsfiscal; DELETE FROM gestao.nf; DELETE "
+             "FROM tavolen.conversao_etapa");
+        writeLegacy(legacy::nf(), "nf", {note(1, {{"DADOS_ADIC", "Texto"}}), note(2)});
+        writeLegacy(legacy::nfd(), "nfd",
+                    {{{"ID_NFDET", "1"}, {"ID_NF", "1"}, {"QTD", "2"}},
+                     {{"ID_NFDET", "2"}, {"ID_NF", "2"}, {"QTD", "3"}}});
+        platform::sql::Connection other = database().connect();
+        if (otherReading) {
+            ASSERT_TRUE(other.execute("BEGIN; SELECT count(*) FROM gestao.nfdet;"));
+        }
+        sent_.clear();
+        conversion::CONVERTEDADOS(402);
+        other = platform::sql::Connection();
+        const bool setAside =
+            std::any_of(sent_.begin(), sent_.end(), [](const std::string& statement) {
+                return statement.find("DROP CONSTRAINT nfdet_id_nf_fkey") != std::string::npos;
+            });
+        EXPECT_EQ(setAside, !otherReading);
+        EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.nf) || '/' || (SELECT count(*) FROM "
+                        "gestao.nfdet) || '/' || (SELECT count(*) FROM gestao.nfendereco) || "
+                        "'/' || (SELECT count(*) FROM gestao.obsfiscal)"),
+                  "2/2/2/1");
+        EXPECT_EQ(value(kPartKeys), keys);
+        EXPECT_FALSE(db().execute("INSERT INTO gestao.nfdet (id_nf) VALUES (999999)"));
+    }
+}
+
 TEST_F(NotesStepTest, ACompanyWithoutMunicipalityFindsItByNameWithAccents) {
     exec("UPDATE gestao.empresa SET id_municipio = 0");
     writeLegacy(legacy::nf(), "nf", {note(1)});
@@ -255,6 +320,7 @@ TEST_F(NotesStepTest, AFailingItemHaltsNamingItAndLeavesNothingOfTheStep) {
     EXPECT_EQ(value("SELECT string_agg(DISTINCT tgenabled::text, '') FROM pg_trigger WHERE "
                     "tgname = 'valida_nf'"),
               "O");
+    EXPECT_NE(value(kPartKeys).find("gestao.nfdet nfdet_id_nf_fkey"), std::string::npos);
 }
 
 }  // namespace
