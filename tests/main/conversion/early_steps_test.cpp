@@ -291,12 +291,24 @@ void DamagedLegacyFileTest::writeDamagedLanctos(bool pageChecks, Damage damage) 
     }
 }
 
-// The step must halt before it commits a row, whether the file carries page checks (the page
-// fails its check) or not (the structure check of the file finds the lost cells).
-TEST_F(DamagedLegacyFileTest, AFileThatLostRecordsHaltsAndCommitsNothing) {
-    for (bool pageChecks : {true, false}) {
-        SCOPED_TRACE(pageChecks ? "with page checks" : "without page checks");
-        ASSERT_NO_FATAL_FAILURE(writeDamagedLanctos(pageChecks, Damage::LastLeafLosesCells));
+// The step halts with the damaged file's own text before it commits a row. A file that lost
+// records halts whether it carries page checks (the page fails its check) or not (the structure
+// check of the file finds the lost cells). The check runs beside the step, so something else may
+// fail first (a read of the first records, on a changed page): the step still halts with the
+// damaged file's text, as it did when the check ran before the first read.
+TEST_F(DamagedLegacyFileTest, TheStepHaltsWithTheDamagedFilesTextAndCommitsNothing) {
+    const struct {
+        const char* what;
+        bool pageChecks;
+        Damage damage;
+    } cases[] = {
+        {"lost records, with page checks", true, Damage::LastLeafLosesCells},
+        {"lost records, without page checks", false, Damage::LastLeafLosesCells},
+        {"a read fails before the check ends", true, Damage::EarlyLeafChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(writeDamagedLanctos(c.pageChecks, c.damage));
         Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
         EXPECT_EQ(halt.code, 1);
         EXPECT_NE(halt.text.find("Erro 36 ao ler "), std::string::npos) << halt.text;
@@ -306,21 +318,6 @@ TEST_F(DamagedLegacyFileTest, AFileThatLostRecordsHaltsAndCommitsNothing) {
                         "tavolen.conversao_etapa)"),
                   "0");
     }
-}
-
-// The structure check runs beside the step: whatever fails first in the meantime (here a read
-// of the first records, on the changed page), the step halts with the damaged file's own text, as it did when the
-// check ran before the first read.
-TEST_F(DamagedLegacyFileTest, ItsOwnTextWinsOverAReadThatFailedBeforeTheCheckEnded) {
-    ASSERT_NO_FATAL_FAILURE(writeDamagedLanctos(true, Damage::EarlyLeafChanged));
-    Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("Erro 36 ao ler "), std::string::npos) << halt.text;
-    EXPECT_NE(halt.text.find("ele está danificado (tavolen rf check "), std::string::npos)
-        << halt.text;
-    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.lanctos) + (SELECT count(*) FROM "
-                    "tavolen.conversao_etapa)"),
-              "0");
 }
 
 // ---- The record of a committed step
