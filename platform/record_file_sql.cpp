@@ -1249,7 +1249,8 @@ class SqlDriver final : public Driver {
     bool read(bool forward) {
         Hold hold(connection_);
         // A row of the batch is read without a word to the server, so the statements another
-        // part of the program has in flight stay in flight (sql.h note 12).
+        // part of the program has in flight stay in flight; a fetch settles them first (sql.h
+        // note 10).
         const bool fetching = batchPosition_ >= batch_.size() || batchForward_ != forward;
         PGconn* conn = fetching ? live() : present(connection_);
         if (!conn || !mayRead()) {

@@ -72,7 +72,9 @@
 //     reads the answers of the rows in flight, and a row that failed halts the step there with
 //     the server's text and that row's label; the rows sent after it were skipped by the
 //     server, and the halt rolls the step back (note 2). So a step writes and halts as it did
-//     row by row, only later.
+//     row by row, only later. A record of the database read from the rows its file fetched
+//     already needs no answer and leaves the rows in flight; a read that fails settles them
+//     first, since a failed row makes the next fetch fail too.
 // 11. A per-record look-up on a table the step does not change may be answered from a
 //     LookupSet read once before the rows, so that it no longer stops the pipelined rows to
 //     wait for the server. The set answers exactly as the per-record query would, for a key

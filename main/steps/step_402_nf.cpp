@@ -481,8 +481,6 @@ struct ForeignKey {
     std::string definition;  // pg_get_constraintdef
 };
 
-constexpr std::string_view kKeysSavepoint = "tavolen_chaves_nf";
-
 std::vector<ForeignKey> setForeignKeysAside() {
     platform::sql::Status status;
     const platform::sql::Rows found = tav00::connection().query(
@@ -504,20 +502,19 @@ std::vector<ForeignKey> setForeignKeysAside() {
     if (keys.empty()) {
         return keys;
     }
-    const std::string savepoint(kKeysSavepoint);
-    executeOrHalt("SAVEPOINT " + savepoint + ";", "/gestao.nf");
+    executeOrHalt("SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
     bool aside = tav00::passThrough(
         "LOCK TABLE gestao.nf, gestao.nfdet, gestao.nftributo, gestao.nfendereco, "
         "gestao.obsfiscal IN ACCESS EXCLUSIVE MODE NOWAIT;");
     for (const ForeignKey& key : keys) {
-        aside = aside &&
-                tav00::passThrough("ALTER TABLE " + key.table + " DROP CONSTRAINT " + key.name + ";");
+        aside = aside && tav00::passThrough("ALTER TABLE " + key.table + " DROP CONSTRAINT " +
+                                            key.name + ";");
     }
     if (!aside) {
-        executeOrHalt("ROLLBACK TO SAVEPOINT " + savepoint + ";", "/gestao.nf");
+        executeOrHalt("ROLLBACK TO SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
         keys.clear();
     }
-    executeOrHalt("RELEASE SAVEPOINT " + savepoint + ";", "/gestao.nf");
+    executeOrHalt("RELEASE SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
     return keys;
 }
 
