@@ -267,20 +267,27 @@ class NoticingOpener final : public common::FileOpener {
     bool missing_ = false;  // an open reported the file missing
 };
 
+void startStructureCheck(const rf::RecordFile& file);
+
 // The guarded open of a legacy file for a step (create 1, quiet 0, shared, through the kit); see
 // LegacySource's constructor.
 void openLegacy(rf::RecordFile& file, std::string_view openName) {
     NoticingOpener opener;
     common::ABREARQUIVO(file, 1, 0, 0, 1, opener);
     if (const int code = rf::errorCode(); code != rf::kNoError) {
-        haltStep("Erro " + std::to_string(code) + " ao abrir " +
-                 (openName.empty() ? file.name() : std::string(openName)));
+        // The step's own short name ("ostecnic.tps") says which file; the path says where it is,
+        // which a file moved by tavolen.ini or the directory record does not show.
+        std::string named = openName.empty() || openName == file.name()
+                                ? file.name()
+                                : std::string(openName) + " (" + file.name() + ")";
+        haltStep("Erro " + std::to_string(code) + " ao abrir " + named);
     }
     if (opener.sawMissing()) {
         if (const CreatedFileObserver& observe = createdFileObserver()) {
             observe(file.name());
         }
     }
+    startStructureCheck(file);
 }
 
 }  // namespace
@@ -404,14 +411,23 @@ bool nextOrHalt(rf::RecordFile& file, std::string_view label) {
 }
 
 bool getOrHalt(rf::RecordFile& file, std::string_view key, std::string_view label) {
-    settleRows();
+    // As nextOrHalt(): a get answered by the file leaves the rows in flight (note 10).
     if (file.get(key)) {
         return true;
     }
     if (rf::errorCode() != rf::kRecordNotFound) {
+        settleRows();
         haltReading(file, label);
     }
     return false;
+}
+
+void haltOnFile(const rf::RecordFile& file, std::string_view doing, std::string_view tail) {
+    const std::string text = "Erro " + std::to_string(rf::errorCode()) + " ao " +
+                             std::string(doing) + " " + file.name() + ": " +
+                             tav00::fileErrorMessage() + std::string(tail);
+    settleRows();
+    haltStep(text);
 }
 
 void putOrHalt(rf::RecordFile& file, std::string_view what, std::string_view label) {
@@ -430,8 +446,8 @@ std::string damagedFileText(const std::string& name, const std::string& problem)
            "; ele está danificado (tavolen rf check " + name + ")";
 }
 
-// Starts SQLite's quick structure check of a native legacy file, once per file in a run, before
-// its first record is read, on a thread of its own (note 12). (Every page read is also compared
+// Starts SQLite's quick structure check of a native legacy file, once per file in a run, when
+// the step opens it, on a thread of its own (note 12). (Every page read is also compared
 // with its page check; this sees what a read would not reach.)
 void startStructureCheck(const rf::RecordFile& file) {
     if (file.decl().driver != rf::DriverKind::Native ||
@@ -500,7 +516,6 @@ LegacySource::~LegacySource() {
 bool LegacySource::next() {
     if (!started_) {
         started_ = true;
-        startStructureCheck(file_);
         std::optional<std::int64_t> count = file_.records();
         if (!count || !file_.setOrder()) {
             haltStep("Erro " + std::to_string(rf::errorCode()) + " ao ler " + file_.name() + ": " +

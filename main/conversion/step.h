@@ -83,8 +83,11 @@
 //     would miss what the step adds, unless the rows asked for can only be the step's own: then
 //     the step answers from what it wrote (step 486's items of the lists it wrote).
 // 12. A native legacy file's structure check (SQLite's quick check, once per file in a run,
-//     started when its first record is read) runs on a thread of its own while the step reads
-//     the file and sends its rows, so the server no longer waits for it. Its finding is awaited
+//     started when the step opens the file: LegacySource, LegacyChange) runs on a thread of its
+//     own while the step reads the file and sends its rows, so the server no longer waits for
+//     it. Every legacy file a step opens is checked, the files it only looks records up in
+//     (402's carriers) as well as the one it reads through: a damaged page that no look-up
+//     reaches, or a look-up answered from a damaged page, would otherwise convert silently. Its finding is awaited
 //     before the step commits (commitTransaction) and when the step ends (CONVERTEDADOS), and a
 //     finished check is looked at every 256 records read; a damaged file then halts the step
 //     with its own text, before anything of the step is committed. Every halt of the run waits
@@ -259,8 +262,9 @@ void bindLegacyPaths();
 class LegacySource {
   public:
     // Opens the file. When the open leaves an error code (52 included: the file was open
-    // already), halts with "Erro " + code + " ao abrir " + `openName` (the path when empty) and
-    // exit code 1. A file the open had to create (it was missing) is reported to the observer of
+    // already), halts with "Erro " + code + " ao abrir " + `openName` and exit code 1; the path
+    // follows in parentheses when `openName` is not the path itself, and stands alone when
+    // `openName` is empty. Starts the file's structure check (note 12). A file the open had to create (it was missing) is reported to the observer of
     // conversion.h before the step goes on.
     explicit LegacySource(std::string_view prefix, std::string_view openName = {});
     // The same for a file that is not in the directory record (declared by its step, such as a
@@ -368,9 +372,18 @@ class SharedSource {
 bool nextOrHalt(rf::RecordFile& file, std::string_view label);
 
 // Get by `key`: true when found, false when no record has the buffer's key values (35). Any
-// other failure halts as nextOrHalt() does, rather than take a record that could not be read
-// for a missing one.
+// other failure (a damaged file: 36, 46; a lost connection) halts as nextOrHalt() does, rather
+// than take a record that could not be read for a missing one. Like nextOrHalt(), a get that
+// succeeds leaves the rows in flight; a failed one settles them first (note 10).
 bool getOrHalt(rf::RecordFile& file, std::string_view key, std::string_view label);
+
+// Halts on the record-file operation on `file` that just failed: "Erro <code> ao <doing>
+// <name>: " + the file error message + `tail`, `doing` being "ler" or "gravar". A step's own
+// halt text (the file error message + "/OS-1") thus stays whole at the end, and the halt names
+// the file it is about. The rows in flight are settled first: a failed row halts with its own
+// text instead (note 10).
+[[noreturn]] void haltOnFile(const rf::RecordFile& file, std::string_view doing,
+                             std::string_view tail);
 
 // Writes the record buffer of `file` back over the record last read (a shared SQL file, inside
 // the step's transaction: note 8); on failure halts with "Erro (<code>) ao gravar " + `what` +

@@ -115,14 +115,14 @@ void detnatureza() {
     static constexpr std::string_view kSlotLabel[kSlots] = {"/detnatureza-1", "/detnatureza-2",
                                                             "/detnatureza-1"};
     if (!payables.setOrder()) {
-        haltStep(tav00::fileErrorMessage() + "/ctp");
+        haltOnFile(payables, "ler", "/ctp");
     }
     while (true) {
         if (!payables.next()) {
             if (rf::errorCode() == rf::kRecordNotAvailable) {
                 break;
             }
-            haltStep(tav00::fileErrorMessage() + "/ctp");
+            haltOnFile(payables, "ler", "/ctp");
         }
         ++runState().recordsRead;
         countRecord();

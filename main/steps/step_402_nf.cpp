@@ -439,11 +439,18 @@ Issuer readIssuer(const rf::Record& parameters) {
     return issuer;
 }
 
-// The next NSU: the highest legacy NSU + 1, or 1.
+// The next NSU: the highest legacy NSU + 1, or 1 when the file has no note. A read that fails
+// otherwise (a damaged index or page) halts naming the file: taken for "no note", it would number
+// the new NSUs from 1 again, over those the notes already carry.
 std::int64_t nextNsu(rf::RecordFile& notes) {
     std::int64_t next = 1;
-    if (notes.setOrder("KEYNSU") && notes.previous()) {
+    if (!notes.setOrder("KEYNSU")) {
+        haltOnFile(notes, "ler", " (ordem KEYNSU)");
+    }
+    if (notes.previous()) {
         next = notes.record().integer("NSU") + 1;
+    } else if (rf::errorCode() != rf::kRecordNotAvailable) {
+        haltOnFile(notes, "ler", " (ordem KEYNSU)");
     }
     notes.record().clear();
     return next;
@@ -780,7 +787,11 @@ void nf() {
         rf::Record& t = carrierFile.record();
         t.clear();
         t.setInt(f.tra("ID"), n.getInt(f.nf("IDTRANS")));
-        const bool carrierFound = n.getInt(f.nf("IDTRANS")) != 0 && carrierFile.get("KEYID");
+        // Only a carrier the file does not have leaves the note's carrier blank; a carriers
+        // file that cannot be read halts, or the notes would convert without their carrier.
+        const bool carrierFound =
+            n.getInt(f.nf("IDTRANS")) != 0 &&
+            getOrHalt(carrierFile, "KEYID", "/gestao.nf/id_nf: " + idText);
         if (!carrierFound) {
             t.clear();
         }

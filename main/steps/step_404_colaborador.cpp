@@ -62,7 +62,7 @@ void moveOrders(LegacyChange& orders, const std::unordered_set<std::int64_t>& co
     rf::Record& order = file.record();
     const int technician = order.field("ID_TECNICO");
     if (!file.setOrder()) {
-        haltStep(tav00::fileErrorMessage() + "/OS-1");
+        haltOnFile(file, "ler", "/OS-1");
     }
     while (file.next()) {
         const std::int64_t id = order.getInt(technician);
@@ -72,14 +72,15 @@ void moveOrders(LegacyChange& orders, const std::unordered_set<std::int64_t>& co
         countRecord();
         std::string why;
         if (!order.setInt(technician, id + offset, 0, &why)) {
-            haltStep(why + "/OS-1");
+            haltStep("Erro " + std::to_string(rf::kInvalidValue) + " ao gravar " + file.name() +
+                     ": " + why + "/OS-1");
         }
         if (!file.put()) {
-            haltStep(tav00::fileErrorMessage() + "/OS-1");
+            haltOnFile(file, "gravar", "/OS-1");
         }
     }
     if (rf::errorCode() != rf::kRecordNotAvailable) {
-        haltStep(tav00::fileErrorMessage() + "/OS-1");
+        haltOnFile(file, "ler", "/OS-1");
     }
     paintProgress();
 }
@@ -92,7 +93,7 @@ void moveRequisitions(const std::unordered_set<std::int64_t>& converted, std::in
     const int company = requisition.field("ID_EMPRESA");
     const int technician = requisition.field("ID_TECNICO");
     if (!file.setOrder()) {
-        haltStep(tav00::fileErrorMessage() + "/OSREQ-1");
+        haltOnFile(file, "ler", "/OSREQ-1");
     }
     while (file.next()) {
         const std::int64_t id = requisition.getInt(technician);
@@ -103,15 +104,16 @@ void moveRequisitions(const std::unordered_set<std::int64_t>& converted, std::in
         countRecord();
         std::string why;
         if (!requisition.setInt(technician, id + offset, 0, &why)) {
-            haltStep(why + "/OSREQ-1");
+            haltStep("Erro " + std::to_string(rf::kInvalidValue) + " ao gravar " + file.name() +
+                     ": " + why + "/OSREQ-1");
         }
         if (!file.put()) {
-            haltStep(tav00::fileErrorMessage() + "/OSREQ-1");
+            haltOnFile(file, "gravar", "/OSREQ-1");
         }
         ++runState().rowsWritten;
     }
     if (rf::errorCode() != rf::kRecordNotAvailable) {
-        haltStep(tav00::fileErrorMessage() + "/OSREQ-1");
+        haltOnFile(file, "ler", "/OSREQ-1");
     }
     paintProgress();
 }

@@ -44,13 +44,13 @@ int tra(std::string_view name) {
 std::int64_t supplierOffset() {
     rf::RecordFile& suppliers = tav00::forne().file();
     if (!suppliers.setOrder()) {
-        haltStep(tav00::fileErrorMessage() + "/fornecedor");
+        haltOnFile(suppliers, "ler", "/fornecedor");
     }
     if (suppliers.previous()) {
         return suppliers.record().integer("ID_FORNECEDOR");
     }
     if (rf::errorCode() != rf::kRecordNotAvailable) {
-        haltStep(tav00::fileErrorMessage() + "/fornecedor");
+        haltOnFile(suppliers, "ler", "/fornecedor");
     }
     return 0;
 }
@@ -126,12 +126,11 @@ void moveLoads(LegacyChange& loads, const std::set<std::int64_t>& converted, std
     rf::RecordFile& file = loads.file();
     rf::Record& load = file.record();
     const int carrier = load.field("ID_TRANSPORTADOR");
-    auto halt = [] {
-        haltStep(tav00::fileErrorMessage() + "/carga-1  - erro: " +
-                 std::to_string(rf::errorCode()));
+    auto halt = [&file](std::string_view doing) {
+        haltOnFile(file, doing, "/carga-1  - erro: " + std::to_string(rf::errorCode()));
     };
     if (!file.setOrder()) {
-        halt();
+        halt("ler");
     }
     while (file.next()) {
         countRecord();
@@ -140,11 +139,11 @@ void moveLoads(LegacyChange& loads, const std::set<std::int64_t>& converted, std
             load.setInt(carrier, id + offset);
         }
         if (!file.put()) {
-            halt();
+            halt("gravar");
         }
     }
     if (rf::errorCode() != rf::kRecordNotAvailable) {
-        halt();
+        halt("ler");
     }
     paintProgress();
 }

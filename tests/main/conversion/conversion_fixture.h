@@ -6,10 +6,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,6 +100,44 @@ class ConversionTest : public tavolen_test::DatabaseTest {
         }
         ASSERT_TRUE(transaction.commit());
         file.close();
+    }
+
+    // Runs `sql` on the legacy file at `path` as an outside program would (SQLite itself, the
+    // page checks kept true): for records the driver would never have written.
+    static void changeLegacyFile(const fs::path& path, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+        const std::string why = message != nullptr ? message : "";
+        sqlite3_free(message);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << why;
+    }
+
+    // Flips one bit of a record's bytes on the table page of the legacy file at `path` that
+    // holds `text`, as a disk would: the page then fails its check when it is read.
+    static void damagePageHolding(const fs::path& path, std::string_view text) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        file.seekg(16);
+        unsigned char size[2];
+        file.read(reinterpret_cast<char*>(size), 2);
+        const std::size_t pageSize = size[0] << 8 | size[1];
+        const std::size_t pages = fs::file_size(path) / pageSize;
+        for (std::size_t page = 1; page < pages; ++page) {
+            std::string bytes(pageSize, '\0');
+            file.seekg(static_cast<std::streamoff>(page * pageSize));
+            file.read(bytes.data(), static_cast<std::streamsize>(pageSize));
+            const std::size_t at = bytes.find(text);
+            if (bytes[0] == 0x0D && at != std::string::npos) {
+                file.seekp(static_cast<std::streamoff>(page * pageSize + at));
+                const char changed = static_cast<char>(bytes[at] ^ 0x20);
+                file.write(&changed, 1);
+                return;
+            }
+        }
+        FAIL() << "no table page of " << path << " holds " << text;
     }
 
     // Runs `body`, which must halt the program; returns what the halt said.

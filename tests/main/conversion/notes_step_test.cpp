@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace {
 using conversion_test::ConversionTest;
 using conversion_test::Fields;
 using conversion_test::Halted;
+namespace fs = std::filesystem;
 
 // A note that converts: every field the checks need, `extra` over them.
 Fields note(int id, Fields extra = {}) {
@@ -304,6 +308,47 @@ TEST_F(NotesStepTest, CompaniesAbove9000AndEmptyFilesSendNothing) {
     conversion::CONVERTEDADOS(402);
     EXPECT_TRUE(sent_.empty());
     EXPECT_EQ(value("SELECT count(*) FROM gestao.nf"), "0");
+}
+
+// The carriers file is read only by key, one carrier per note: a carrier that cannot be read,
+// or a damaged page that no note's carrier is on, halts the step before any note commits,
+// instead of converting the notes without their carriers.
+TEST_F(NotesStepTest, ADamagedCarriersFileHaltsTheStepAndCommitsNoNote) {
+    const std::string carriers = (dados() / "transp.tps").string();
+    const std::string shown = "../dados/transp.tps";  // as the directory record names it
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        std::string expected;  // in the halt's text
+    } cases[] = {
+        {"the page of the note's carrier changed",
+         [&] { damagePageHolding(carriers, "Transportadora 150"); }, "Erro 36 ao ler " + shown},
+        {"a page no note's carrier is on changed",
+         [&] { damagePageHolding(carriers, "Transportadora 010"); },
+         "ele está danificado (tavolen rf check " + shown + ")"},
+        {"the note's carrier holds a value its field cannot",
+         [&] { changeLegacyFile(carriers, "UPDATE tra SET uf = 'XYZ' WHERE id = 150"); },
+         "Erro 91 ao ler " + shown + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Fields> records;
+        for (int id = 1; id <= 200; ++id) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Transportadora %03d", id);
+            records.push_back({{"ID", std::to_string(id)}, {"NOME", name}, {"UF", "SC"}});
+        }
+        fs::remove(carriers);
+        writeLegacy(legacy::transp(), "transp", records);
+        c.damage();
+        writeLegacy(legacy::nf(), "nf", {note(1, {{"IDTRANS", "150"}}), note(2)});
+        Halted halt = halted([] { conversion::CONVERTEDADOS(402); });
+        EXPECT_EQ(halt.code, 1);
+        EXPECT_NE(halt.text.find(c.expected), std::string::npos) << halt.text;
+        EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.nf) + (SELECT count(*) FROM "
+                        "tavolen.conversao_etapa)"),
+                  "0");
+    }
 }
 
 TEST_F(NotesStepTest, AFailingItemHaltsNamingItAndLeavesNothingOfTheStep) {

@@ -176,6 +176,44 @@ TEST_F(CarriersTest, CompaniesAbove9000ConvertNothing) {
     EXPECT_EQ(value("SELECT count(*) FROM tavolen.fornecedores"), "1");
 }
 
+// ---- 404 and 408: the legacy files they change
+
+// A record of the file a step changes in place that cannot be read halts the step naming that
+// file, with the step's own text at the end, and changes nothing on either side.
+TEST_F(CarriersTest, ALegacyRecordThatCannotBeReadHaltsNamingItsFile) {
+    writeLegacy(legacy::ostecnic(), "ostecnic", {{{"ID", "5"}, {"NOME", "Zé"}}});
+    writeLegacy(legacy::os(), "os", {{{"NUMERO", "1"}, {"ID_TECNICO", "5"}}});
+    exec("INSERT INTO tavolen.colaborador (id_colaborador, id_empresa, codigo) VALUES (37, 2, 37)");
+    const struct {
+        int step;
+        const char* file;
+        const char* change;  // a value the field cannot hold
+        const char* tail;    // the step's own text
+        const char* unchanged;
+    } cases[] = {
+        {404, "os.tps", "UPDATE os SET situacao = 300", "/OS-1",
+         "SELECT count(*) FROM tavolen.colaborador"},
+        {408, "cargas.tps", "UPDATE car SET situacao = 'XY' WHERE id = 3",
+         "/carga-1  - erro: 91", "SELECT count(*) FROM tavolen.fornecedores"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string path = (dados() / c.file).string();
+        changeLegacyFile(path, c.change);
+        const std::string before = value(c.unchanged);
+        Halted halt = halted([&] { conversion::CONVERTEDADOS(c.step); });
+        EXPECT_EQ(halt.code, 1);
+        EXPECT_EQ(halt.text.rfind("Erro 91 ao ler ../dados/" + std::string(c.file) + ": ", 0), 0u)
+            << halt.text;
+        EXPECT_TRUE(halt.text.ends_with(c.tail)) << halt.text;
+        EXPECT_EQ(value(c.unchanged), before);
+        EXPECT_EQ(value("SELECT count(*) FROM tavolen.conversao_etapa"), "0");
+    }
+    // The load moved before the halt is back as it was; the third cannot be read.
+    EXPECT_EQ(legacyValues(legacy::cargas(), "cargas", "ID_TRANSPORTADOR"),
+              (std::vector<std::int64_t>{7, 0}));
+}
+
 // ---- 415
 
 TEST_F(ServiceStepsTest, OrdersKeepTheirNumberAsIdAndLinesNeedAnOrderOfTheCompany) {
