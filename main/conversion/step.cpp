@@ -30,8 +30,6 @@ Run& run() {
 
 namespace {
 
-namespace calendar = platform::calendar;
-
 // The most characters the status line shows (a CSTRING(100)).
 constexpr std::size_t kCaptionChars = 99;
 
