@@ -93,6 +93,14 @@
 //     with its own text, before anything of the step is committed. Every halt of the run waits
 //     for the checks first and takes the text of a damaged file over its own: the check would
 //     have halted the step before anything else went wrong, had it run first.
+// 13. A step that writes many rows may set aside, for its own transaction, what the server would
+//     otherwise do for every row although the step makes it pointless: triggers that check or
+//     derive (switchTriggers) and foreign keys to rows the step itself just wrote
+//     (setForeignKeysAside: dropped under a savepoint, added back with their own definitions
+//     and checked once over their whole tables before the commit). Both are statements of the
+//     step's transaction, so a halt or a crash leaves them as they were; the keys are set aside
+//     only when every table involved can be locked at once without waiting, so no workstation
+//     ever reads the tables while their keys are away.
 #pragma once
 
 #include <cstdint>
@@ -503,6 +511,41 @@ void commitTransaction(std::string_view label);
 // one with "Erro 36 ao ler <path>: <problem>; ele está danificado (tavolen rf check <path>)".
 void awaitStructureChecks();
 
+// ---- Triggers and foreign keys set aside (note 13) ----------------------------------------------
+
+// A trigger of a table, as ALTER TABLE names them.
+struct TriggerName {
+    std::string_view table;  // qualified ("gestao.nf")
+    std::string_view name;   // "valida_nf"
+};
+
+// Sends "ALTER TABLE <table> DISABLE TRIGGER <name>;" for each trigger in order (ENABLE when
+// `on`), each checked: a failure halts with the file error message + `label`. Inside the step's
+// transaction: a halt rolls the switch back with the rows.
+void switchTriggers(std::span<const TriggerName> triggers, bool on, std::string_view label);
+
+// A foreign key set aside, to be added back as it was.
+struct ForeignKey {
+    std::string table;       // the referencing table, as the server names it (regclass)
+    std::string name;        // quoted (quote_ident)
+    std::string definition;  // pg_get_constraintdef
+};
+
+// Sets aside the foreign keys from each of `referencing` to `referenced` (note 13): reads them
+// from pg_constraint, then under the savepoint "tavolen_chaves_<referenced's table name>" locks
+// `referenced` and `referencing` with "LOCK TABLE ... IN ACCESS EXCLUSIVE MODE NOWAIT" and drops
+// each key. Returns the keys dropped; none (the keys untouched, the savepoint rolled back) when a
+// table is in use by another session or a drop fails. A failed read of the keys, or of the
+// savepoint statements, halts with the server's message + `label`.
+std::vector<ForeignKey> setForeignKeysAside(std::string_view referenced,
+                                            std::span<const std::string_view> referencing,
+                                            std::string_view label);
+
+// Adds back the keys setForeignKeysAside() dropped, each with its name and definition; the server
+// checks each over its whole table, and a row that breaks one halts the step with the server's
+// message + "/" + the key's table.
+void addForeignKeysAgain(const std::vector<ForeignKey>& keys);
+
 // ---- Value rules --------------------------------------------------------------------------------
 
 // Appends the values of a row statement, separated by commas: as literals to a text, or as
@@ -557,6 +600,7 @@ enum class Value {
     Text,            // TXTSQL of the whole text field
     Date,            // DTSQL of a DATE field or a LONG holding a date number
     Time,            // 'hh:mm' of a LONG holding a time number
+    TimeOrNull,      // the same, or null for time number 0 (ValueList::timeOrNull)
     ZeroIsNull,      // ZEROISNULL of a number field's text
     ZeroIsNullCode,  // ValueList::zeroIsNullCode of a one-character text field
     HeadOffice,      // $glo:id_empmatriz
@@ -636,6 +680,20 @@ struct TableStep {
 
 // "INSERT INTO <table> (<columns>) VALUES (": the head of the step's row statements.
 std::string insertHead(const TableStep& step);
+std::string insertHead(std::string_view table, const std::vector<Column>& columns);
+
+// A row of named columns for a step of another shape than TableStep's (step 402's notes): the
+// field index of every column in `decl` (-1 for a column without a field), resolved once. A
+// column naming a field `decl` does not have is a mistake in the step's table
+// (std::logic_error, at the step's first run).
+std::vector<int> resolveFields(std::string_view table, const std::vector<Column>& columns,
+                               const rf::FileDecl& decl);
+
+// Appends the values of `columns` for `record` to `out` (which holds the statement head), as
+// runTableStep writes them, with `offset` added to NewId values; `fields` from resolveFields().
+// The statement's end is the caller's. Returns the first NewId value, 0 when there is none.
+std::int64_t appendValues(const std::vector<Column>& columns, const std::vector<int>& fields,
+                          const rf::Record& record, std::int64_t offset, RowStatement& out);
 
 // Runs a main step: caption, guard, id offset, open, "BEGIN;", the rows, the sequence reset, the
 // sub-steps, "COMMIT;" (checked), close. Halts (exit code 1) on the failures the pieces above

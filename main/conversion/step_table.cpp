@@ -14,31 +14,32 @@ namespace calendar = platform::calendar;
 
 // ---- Table steps --------------------------------------------------------------------------------
 
-std::string insertHead(const TableStep& step) {
-    std::string head = "INSERT INTO " + std::string(step.table) + " (";
-    for (std::size_t i = 0; i < step.columns.size(); ++i) {
+std::string insertHead(std::string_view table, const std::vector<Column>& columns) {
+    std::string head = "INSERT INTO " + std::string(table) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) {
             head += ", ";
         }
-        head += step.columns[i].name;
+        head += columns[i].name;
     }
     return head + ") VALUES (";
 }
 
-namespace {
+std::string insertHead(const TableStep& step) {
+    return insertHead(step.table, step.columns);
+}
 
-// The field index of every column (-1 for columns without a field). A column naming a field the
-// source does not have is a mistake in the step's table, found at its first run.
-std::vector<int> resolveFields(const TableStep& step, const rf::FileDecl& decl) {
+std::vector<int> resolveFields(std::string_view table, const std::vector<Column>& columns,
+                               const rf::FileDecl& decl) {
     std::vector<int> fields;
-    fields.reserve(step.columns.size());
-    for (const Column& column : step.columns) {
+    fields.reserve(columns.size());
+    for (const Column& column : columns) {
         int index = -1;
         if (!column.field.empty()) {
             index = decl.fieldIndex(column.field);
             if (index < 0) {
                 throw std::logic_error("column " + std::string(column.name) + " of " +
-                                       std::string(step.table) + " names field " +
+                                       std::string(table) + " names field " +
                                        std::string(column.field) + ", which " + decl.prefix +
                                        " does not have");
             }
@@ -48,14 +49,13 @@ std::vector<int> resolveFields(const TableStep& step, const rf::FileDecl& decl) 
     return fields;
 }
 
-// Appends the row's values; returns the first NewId value written (0 when there is none).
-std::int64_t appendRow(const TableStep& step, const std::vector<int>& fields,
-                       const rf::Record& record, std::int64_t offset, RowStatement& out) {
+std::int64_t appendValues(const std::vector<Column>& columns, const std::vector<int>& fields,
+                          const rf::Record& record, std::int64_t offset, RowStatement& out) {
     ValueList values(out);
     std::int64_t newId = 0;
     bool haveId = false;
-    for (std::size_t i = 0; i < step.columns.size(); ++i) {
-        const Column& column = step.columns[i];
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& column = columns[i];
         const int field = fields[i];
         switch (column.value) {
             case Value::NewId:
@@ -85,6 +85,9 @@ std::int64_t appendRow(const TableStep& step, const std::vector<int>& fields,
             case Value::Time:
                 values.timeOfDay(static_cast<calendar::TimeNumber>(record.getInt(field)));
                 break;
+            case Value::TimeOrNull:
+                values.timeOrNull(static_cast<calendar::TimeNumber>(record.getInt(field)));
+                break;
             case Value::ZeroIsNull:
                 values.zeroIsNull(record.getText(field));
                 break;
@@ -108,9 +111,10 @@ std::int64_t appendRow(const TableStep& step, const std::vector<int>& fields,
                 break;
         }
     }
-    out += step.statementEnd;
     return newId;
 }
+
+namespace {
 
 // Steps 1 to 10 (without 3 and 10 for a sub-step); the file closes (step 11) when `source`
 // goes out of scope.
@@ -136,7 +140,8 @@ void runBody(const TableStep& step, bool mainStep) {
     }
     LegacySource& source = *declared;
     const std::string head = insertHead(step);
-    const std::vector<int> fields = resolveFields(step, source.record().decl());
+    const std::vector<int> fields =
+        resolveFields(step.table, step.columns, source.record().decl());
     if (begins && !step.beginBeforeOpen) {
         beginTransaction();
     }
@@ -166,7 +171,9 @@ void runBody(const TableStep& step, bool mainStep) {
             continue;
         }
         state.statement.assign(head);
-        const std::int64_t newId = appendRow(step, fields, record, state.offset, state.statement);
+        const std::int64_t newId =
+            appendValues(step.columns, fields, record, state.offset, state.statement);
+        state.statement += step.statementEnd;
         executeRow([&] { return step.rowLabel ? step.rowLabel(record) : std::string(); });
         if (step.written != nullptr) {
             step.written(newId);

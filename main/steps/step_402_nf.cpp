@@ -456,108 +456,20 @@ std::int64_t nextNsu(rf::RecordFile& notes) {
     return next;
 }
 
-constexpr std::string_view kTriggers[] = {
-    "gestao.nfendereco DISABLE TRIGGER valida_nfendereco;",
-    "gestao.nf DISABLE TRIGGER gera_estmovto_nf;",
-    "gestao.nfdet DISABLE TRIGGER gera_estmovto_nfdet;",
-    "gestao.nfdet DISABLE TRIGGER valida_nfdet;",
-    "gestao.nf DISABLE TRIGGER valida_nf;",
+// Off while the notes go in: converted notes are neither checked against today's rules nor
+// turned into stock movements (step.h note 13).
+constexpr TriggerName kTriggers[] = {
+    {"gestao.nfendereco", "valida_nfendereco"}, {"gestao.nf", "gera_estmovto_nf"},
+    {"gestao.nfdet", "gera_estmovto_nfdet"},    {"gestao.nfdet", "valida_nfdet"},
+    {"gestao.nf", "valida_nf"},
 };
 
-void switchTriggers(bool on) {
-    for (std::string_view trigger : kTriggers) {
-        std::string statement = "ALTER TABLE " + std::string(trigger);
-        if (on) {
-            statement.replace(statement.find("DISABLE"), 7, "ENABLE");
-        }
-        executeOrHalt(statement, "/gestao.nf");
-    }
-}
-
-// The foreign keys from the tables of a note's parts (items, taxes, address, additional data)
-// to gestao.nf. The server checks them with a look-up of the note for every row, about a seventh
-// of what it spends on the step; yet every one of these rows names a note this step wrote just
-// before it. So while the step writes, the keys are set aside, and before it commits they are
-// added again as they were, each checked once over its whole table: a row without its note would
-// still halt the step, with nothing of it left. They are set aside only when the five tables can
-// be locked at once for the rest of the step: while a workstation uses one, the keys stay and are
-// checked row by row as before. Everything happens inside the step's transaction.
-struct ForeignKey {
-    std::string table;       // as the server names it (regclass)
-    std::string name;        // quoted (quote_ident)
-    std::string definition;  // pg_get_constraintdef
-};
-
-std::vector<ForeignKey> setForeignKeysAside() {
-    platform::sql::Status status;
-    const platform::sql::Rows found = tav00::connection().query(
-        "SELECT conrelid::regclass::text, quote_ident(conname), pg_get_constraintdef(oid) "
-        "FROM pg_constraint WHERE contype = 'f' AND confrelid = 'gestao.nf'::regclass AND "
-        "conrelid IN ('gestao.nfdet'::regclass, 'gestao.nftributo'::regclass, "
-        "'gestao.nfendereco'::regclass, 'gestao.obsfiscal'::regclass) ORDER BY oid;",
-        &status);
-    if (!status) {
-        haltStep(status.message + "/gestao.nf");
-    }
-    std::vector<ForeignKey> keys;
-    for (const auto& row : found.rows) {
-        if (!row[0] || !row[1] || !row[2]) {
-            return {};
-        }
-        keys.push_back(ForeignKey{*row[0], *row[1], *row[2]});
-    }
-    if (keys.empty()) {
-        return keys;
-    }
-    executeOrHalt("SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
-    bool aside = tav00::passThrough(
-        "LOCK TABLE gestao.nf, gestao.nfdet, gestao.nftributo, gestao.nfendereco, "
-        "gestao.obsfiscal IN ACCESS EXCLUSIVE MODE NOWAIT;");
-    for (const ForeignKey& key : keys) {
-        aside = aside && tav00::passThrough("ALTER TABLE " + key.table + " DROP CONSTRAINT " +
-                                            key.name + ";");
-    }
-    if (!aside) {
-        executeOrHalt("ROLLBACK TO SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
-        keys.clear();
-    }
-    executeOrHalt("RELEASE SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
-    return keys;
-}
-
-void addForeignKeysAgain(const std::vector<ForeignKey>& keys) {
-    for (const ForeignKey& key : keys) {
-        executeOrHalt("ALTER TABLE " + key.table + " ADD CONSTRAINT " + key.name + " " +
-                          key.definition + ";",
-                      "/" + key.table);
-    }
-}
-
-const std::string& noteHead() {
-    static const std::string head =
-        "INSERT INTO gestao.nf (id_nf, id_empresa, status, modelo, serie, numero, dt_emissao, "
-        "dt_saient, hr_saida, nat_op, tp_docto, ind_formapag, cod_mun_ocorrencia, "
-        "motivo_cancelamento, cnpj_emitente, nome_emitente, fantasia_emitente, ie_emitente, "
-        "iest_emitente, im_emitente, cnae_emitente, id_desrem, nome_desrem, tipo_inscr_desrem, "
-        "inscr_desrem, ie_desrem, inscr_suframa_desrem, bc_icms, vl_icms, bc_icmsst, vl_icmsst, "
-        "vl_ii, vl_ipi, vl_pis, vl_cofins, vl_serv_nt_icms, bc_iss, vl_iss, vl_pis_serv, "
-        "vl_cofins_serv, vl_ret_pis, vl_ret_cofins, vl_ret_csll, bc_irrf, vl_irrf, bc_ret_prev, "
-        "aliq_ret_prev, vl_ret_prev, vl_produtos, vl_frete, vl_seguro, vl_desconto, vl_outras, "
-        "vl_nf, id_transp, mod_frete, tipo_inscr_transp, inscr_transp, nome_transp, ie_transp, "
-        "ender_transp, munic_transp, uf_transp, vl_servico_transp, bc_icms_transp, "
-        "aliq_icms_transp, vl_icms_retido_transp, cfop_transp, cod_mun_transp, num_fatura, "
-        "vl_orig_fatura, vl_desc_fatura, vl_liqu_fatura, rec_antecipado, cod_condpagto, "
-        "uf_emb_exp, local_emb_exp, inf_nota_empenho, inf_pedido, inf_contrato, tp_amb, "
-        "forma_emissao, finalidade_emissao, tp_imp_danfe, danfe_impresso, cod_uf_emitente, "
-        "codigo_chave_nfe, chave_acesso_nfe, digest_value, num_protocolo, dt_protocolo, "
-        "hr_protocolo, cod_status_nfe, desc_status_nfe, num_protocolo_canc_nfe, "
-        "dt_protocolo_canc_nfe, hr_protocolo_canc_nfe, cod_status_canc_nfe, "
-        "desc_status_canc_nfe, nsu, nsu_data, nsu_hora, dt_impressao, hr_impressao, "
-        "especie_docto, num_pedido, num_entrega, id_maqecf, num_cupom_fiscal, num_contr_form, "
-        "vol_m3, bc_icms_antecipado, vl_icms_antecipado, receita_emitida, contabilizado, "
-        "vl_entrada, bc_icmsst_cobrant, vl_icmsst_cobrant) VALUES (";
-    return head;
-}
+// The tables of a note's parts (items, taxes, address, additional data), whose foreign keys to
+// gestao.nf are set aside while the rows go in (note 4). The server checks them with a look-up
+// of the note for every row, about a seventh of what it spends on the step; yet every one of
+// these rows names a note this step wrote just before it.
+constexpr std::string_view kPartTables[] = {"gestao.nfdet", "gestao.nftributo",
+                                            "gestao.nfendereco", "gestao.obsfiscal"};
 
 // Notes issued after this day get an NSU and a print stamp at conversion when they have none.
 calendar::DayNumber nsuCutoff() {
@@ -565,137 +477,245 @@ calendar::DayNumber nsuCutoff() {
     return day;
 }
 
+// What a note's row takes from outside the note: the issuer, the carrier read for it, and the
+// NSU stamp decided for it (set for each note before its row is built).
 struct NoteContext {
-    const Fields& f;
-    const Issuer& issuer;
-    std::int64_t& nextNsu;
-    bool carrierFound;
+    const Issuer* issuer = nullptr;
+    const rf::Record* carrier = nullptr;  // cleared when the note has none
+    bool carrierFound = false;
+    bool stamped = false;                // given an NSU and a print stamp now
+    std::int64_t stampNsu = 0;           // the NSU given, when stamped
+    calendar::DayNumber today = 0;       // the stamp, when stamped
+    calendar::TimeNumber now = 0;
 };
 
-void appendNote(const rf::Record& n, const rf::Record& t, NoteContext& c, RowStatement& out) {
-    const Fields& f = c.f;
-    ValueList v(out);
-    const std::int64_t id = n.getInt(f.nf("ID"));
-    const int situation = static_cast<int>(n.getInt(f.nf("SITUA")));
-    const std::int64_t number = n.getInt(f.nf("NUMER"));
-    const std::int64_t freight = n.getInt(f.nf("FRETE"));
-    const std::int64_t order = n.getInt(f.nf("NUMPED"));
-    auto dec = [&](std::string_view name) { v.decimal(n.getDecimal(f.nf(name))); };
-    auto txt = [&](std::string_view name) { v.text(n.getText(f.nf(name))); };
-    auto zero = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            v.constant("0");
-        }
-    };
-    auto null = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            v.constant("null");
-        }
-    };
-    v.integer(id + noteRun().noteOffset);
-    v.integer(tav00::glo::id_empresa);
+NoteContext& noteContext() {
+    thread_local NoteContext context;
+    return context;
+}
+
+const Issuer& issuer() {
+    return *noteContext().issuer;
+}
+
+// The carrier's field `name` (TRA), as text.
+std::string carrierText(std::string_view name) {
+    static const rf::FileDecl& decl = legacy::transp();
+    return noteContext().carrier->getText(decl.fieldIndex(name));
+}
+
+// Values of the note's row that are not a field's value as it is.
+
+void constantValue(ValueList& v, std::string_view sql) {
+    v.constant(sql);
+}
+
+// ZEROISNULL of a number field's digits.
+void zeroIsNullNumber(const rf::Record& n, int f, ValueList& v) {
+    v.zeroIsNull(std::to_string(n.getInt(f)));
+}
+
+void status(const rf::Record& n, int f, ValueList& v) {
+    const std::int64_t situation = n.getInt(f);
     v.literal(situation == 2 ? "'E'" : situation == 3 ? "'C'" : "'P'");
-    v.constant("'01'");
-    txt("SERIE");
-    v.text(std::to_string(number));
-    v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DTEMI"))));
-    v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DTSE"))));
-    v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("HRSAI"))));
-    v.constant("' '");
-    txt("SAIENT");
-    v.constant("1");
-    v.integer(c.issuer.municipalityCode);
-    txt("MOTIVO_CANCELAMENTO");
-    v.text(text::SOALFANUM(c.issuer.cnpj));
-    v.text(c.issuer.name);
-    v.text(c.issuer.tradeName);
-    v.text(text::SOALFANUM(c.issuer.ie));
-    null(1);  // iest_emitente
-    v.text(text::SOALFANUM(c.issuer.im));
-    null(1);  // cnae_emitente
-    v.zeroIsNull(std::to_string(n.getInt(f.nf("IDCLIENTE"))));
-    txt("NOME");
-    v.integer(inscriptionKind(n.getText(f.nf("CGCPF")), 3));
-    v.text(text::SOALFANUM(n.getText(f.nf("CGCPF"))));
-    v.text(text::SOALFANUM(n.getText(f.nf("IE")), 14));
-    v.constant("' '");
-    dec("BASEICMS");
-    dec("VLICMS");
-    dec("BASEICMSSUB");
-    dec("VLICMSSUB");
-    zero(1);  // vl_ii
-    dec("VLTOTIPI");
-    zero(2);  // vl_pis, vl_cofins
-    dec("TOT_SERVICOS");
-    dec("BC_ISSQN");
-    dec("TOT_ISSQN");
-    zero(7);  // vl_pis_serv .. vl_irrf
-    dec("BC_FUNRURAL");
-    dec("ALIQ_FUNRURAL");
-    dec("VL_FUNRURAL");
-    dec("VLTOTPROD");
-    dec("VLFRETE");
-    dec("VLSEGUR");
-    dec("VLDESCO");
-    dec("OUTRDESP");
-    dec("VLTOTNF");
-    // A carrier that does not exist is no carrier: its id would point nowhere.
-    if (c.carrierFound) {
-        v.zeroIsNull(std::to_string(n.getInt(f.nf("IDTRANS"))));
+}
+
+void numberText(const rf::Record& n, int f, ValueList& v) {
+    v.text(std::to_string(n.getInt(f)));
+}
+
+void recipientKind(const rf::Record& n, int f, ValueList& v) {
+    v.integer(inscriptionKind(n.getText(f), 3));
+}
+
+void digitsOf(const rf::Record& n, int f, ValueList& v) {
+    v.text(text::SOALFANUM(n.getText(f)));
+}
+
+void digitsOf14(const rf::Record& n, int f, ValueList& v) {
+    v.text(text::SOALFANUM(n.getText(f), 14));
+}
+
+// A carrier that does not exist is no carrier: its id would point nowhere.
+void carrierId(const rf::Record& n, int f, ValueList& v) {
+    if (noteContext().carrierFound) {
+        v.zeroIsNull(std::to_string(n.getInt(f)));
     } else {
         v.literal("null");
     }
+}
+
+// 1 (CIF) or 2 (FOB), any other value taken as 1, written as 0 or 1.
+void freightMode(const rf::Record& n, int f, ValueList& v) {
+    const std::int64_t freight = n.getInt(f);
     v.integer((freight == 1 || freight == 2 ? freight : 1) - 1);
-    v.zeroIsNull(std::to_string(inscriptionKind(t.getText(f.tra("CGCPF")), 0)));
-    v.text(text::SOALFANUM(t.getText(f.tra("CGCPF")), 14));
-    v.text(t.getText(f.tra("NOME")));
-    v.text(text::SOALFANUM(t.getText(f.tra("IE")), 14));
-    v.text(t.getText(f.tra("ENDER")));
-    v.text(t.getText(f.tra("MUNIC")));
-    v.literal(tav00::TXTSQL(t.getText(f.tra("UF")), 1));
-    zero(4);  // vl_servico_transp .. vl_icms_retido_transp
-    null(2);  // cfop_transp, cod_mun_transp
-    v.literal(padded(number, 6));
-    dec("VLTOTNF");
-    zero(1);  // vl_desc_fatura
-    dec("VLTOTNF");
-    zero(1);  // rec_antecipado
-    v.integer(n.getInt(f.nf("FORMAP")));
-    null(3);  // uf_emb_exp, local_emb_exp, inf_nota_empenho
-    v.text(std::to_string(order));
-    null(20);  // inf_contrato .. desc_status_canc_nfe
-    const auto issued = static_cast<calendar::DayNumber>(n.getInt(f.nf("DTEMI")));
-    const Decimal nsu = n.getDecimal(f.nf("NSU"));
-    if (nsu.isZero() && issued > nsuCutoff()) {
-        const calendar::DayNumber today = calendar::clock().today();
-        const calendar::TimeNumber now = calendar::clock().now();
-        v.zeroIsNull(std::to_string(c.nextNsu));
-        v.date(today);
-        v.timeOfDay(now);
-        v.date(today);
-        v.timeOfDay(now);
-        ++c.nextNsu;
+}
+
+void invoiceNumber(const rf::Record& n, int f, ValueList& v) {
+    v.literal(padded(n.getInt(f), 6));
+}
+
+void nsu(const rf::Record& n, int f, ValueList& v) {
+    const NoteContext& c = noteContext();
+    v.zeroIsNull(c.stamped ? std::to_string(c.stampNsu) : n.getDecimal(f).toSql());
+}
+
+// nsu_data, dt_impressao: the stamp's day, or the note's.
+void stampDate(const rf::Record& n, int f, ValueList& v) {
+    const NoteContext& c = noteContext();
+    v.date(c.stamped ? c.today : static_cast<calendar::DayNumber>(n.getInt(f)));
+}
+
+// nsu_hora, hr_impressao: the stamp's time, or the note's (none for 0).
+void stampTime(const rf::Record& n, int f, ValueList& v) {
+    const NoteContext& c = noteContext();
+    if (c.stamped) {
+        v.timeOfDay(c.now);
     } else {
-        v.zeroIsNull(nsu.toSql());
-        v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("NSU_DATA"))));
-        v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("NSU_HORA"))));
-        v.date(static_cast<calendar::DayNumber>(n.getInt(f.nf("DATA_IMPRESSAO"))));
-        v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f.nf("HORA_IMPRESSAO"))));
+        v.timeOrNull(static_cast<calendar::TimeNumber>(n.getInt(f)));
     }
-    v.constant("'NF'");
-    v.zeroIsNull(std::to_string(order));
-    null(1);  // num_entrega
-    v.zeroIsNull(std::to_string(n.getInt(f.nf("CF_ID_MAQECF"))));
-    v.zeroIsNull(std::to_string(n.getInt(f.nf("CF_NUMERO"))));
-    v.integer(n.getInt(f.nf("NCF")));
-    zero(1);  // vol_m3
-    dec("BC_ICMSST_COBRANT");
-    dec("VL_ICMSST_COBRANT");
-    txt("RECEITA_EMITIDA");
-    null(1);  // contabilizado
-    dec("VLENTRADA");
-    zero(2);  // bc_icmsst_cobrant, vl_icmsst_cobrant
-    out += ");";
+}
+
+// The columns of gestao.nf in statement order, each with what it takes: a column of the table
+// and its value on one line, so that a column added or left out cannot shift the values of the
+// columns after it. The issuer's and the carrier's columns come from noteContext().
+const std::vector<Column>& noteColumns() {
+    using R = const rf::Record&;
+    static const std::vector<Column> columns = {
+        {"id_nf", Value::NewId, "ID"},
+        {"id_empresa", Value::Company},
+        {"status", Value::Custom, "SITUA", &status},
+        {"modelo", Value::Custom, {}, [](R, int, ValueList& v) { constantValue(v, "'01'"); }},
+        {"serie", Value::Text, "SERIE"},
+        {"numero", Value::Custom, "NUMER", &numberText},
+        {"dt_emissao", Value::Date, "DTEMI"},
+        {"dt_saient", Value::Date, "DTSE"},
+        {"hr_saida", Value::TimeOrNull, "HRSAI"},
+        {"nat_op", Value::Custom, {}, [](R, int, ValueList& v) { constantValue(v, "' '"); }},
+        {"tp_docto", Value::Text, "SAIENT"},
+        {"ind_formapag", Value::Custom, {}, [](R, int, ValueList& v) { constantValue(v, "1"); }},
+        {"cod_mun_ocorrencia", Value::Custom, {},
+         [](R, int, ValueList& v) { v.integer(issuer().municipalityCode); }},
+        {"motivo_cancelamento", Value::Text, "MOTIVO_CANCELAMENTO"},
+        {"cnpj_emitente", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(text::SOALFANUM(issuer().cnpj)); }},
+        {"nome_emitente", Value::Custom, {}, [](R, int, ValueList& v) { v.text(issuer().name); }},
+        {"fantasia_emitente", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(issuer().tradeName); }},
+        {"ie_emitente", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(text::SOALFANUM(issuer().ie)); }},
+        {"iest_emitente", Value::Null},
+        {"im_emitente", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(text::SOALFANUM(issuer().im)); }},
+        {"cnae_emitente", Value::Null},
+        {"id_desrem", Value::Custom, "IDCLIENTE", &zeroIsNullNumber},
+        {"nome_desrem", Value::Text, "NOME"},
+        {"tipo_inscr_desrem", Value::Custom, "CGCPF", &recipientKind},
+        {"inscr_desrem", Value::Custom, "CGCPF", &digitsOf},
+        {"ie_desrem", Value::Custom, "IE", &digitsOf14},
+        {"inscr_suframa_desrem", Value::Custom, {},
+         [](R, int, ValueList& v) { constantValue(v, "' '"); }},
+        {"bc_icms", Value::Decimal, "BASEICMS"},
+        {"vl_icms", Value::Decimal, "VLICMS"},
+        {"bc_icmsst", Value::Decimal, "BASEICMSSUB"},
+        {"vl_icmsst", Value::Decimal, "VLICMSSUB"},
+        {"vl_ii", Value::Zero},
+        {"vl_ipi", Value::Decimal, "VLTOTIPI"},
+        {"vl_pis", Value::Zero},
+        {"vl_cofins", Value::Zero},
+        {"vl_serv_nt_icms", Value::Decimal, "TOT_SERVICOS"},
+        {"bc_iss", Value::Decimal, "BC_ISSQN"},
+        {"vl_iss", Value::Decimal, "TOT_ISSQN"},
+        {"vl_pis_serv", Value::Zero},
+        {"vl_cofins_serv", Value::Zero},
+        {"vl_ret_pis", Value::Zero},
+        {"vl_ret_cofins", Value::Zero},
+        {"vl_ret_csll", Value::Zero},
+        {"bc_irrf", Value::Zero},
+        {"vl_irrf", Value::Zero},
+        {"bc_ret_prev", Value::Decimal, "BC_FUNRURAL"},
+        {"aliq_ret_prev", Value::Decimal, "ALIQ_FUNRURAL"},
+        {"vl_ret_prev", Value::Decimal, "VL_FUNRURAL"},
+        {"vl_produtos", Value::Decimal, "VLTOTPROD"},
+        {"vl_frete", Value::Decimal, "VLFRETE"},
+        {"vl_seguro", Value::Decimal, "VLSEGUR"},
+        {"vl_desconto", Value::Decimal, "VLDESCO"},
+        {"vl_outras", Value::Decimal, "OUTRDESP"},
+        {"vl_nf", Value::Decimal, "VLTOTNF"},
+        {"id_transp", Value::Custom, "IDTRANS", &carrierId},
+        {"mod_frete", Value::Custom, "FRETE", &freightMode},
+        {"tipo_inscr_transp", Value::Custom, {},
+         [](R, int, ValueList& v) {
+             v.zeroIsNull(std::to_string(inscriptionKind(carrierText("CGCPF"), 0)));
+         }},
+        {"inscr_transp", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(text::SOALFANUM(carrierText("CGCPF"), 14)); }},
+        {"nome_transp", Value::Custom, {}, [](R, int, ValueList& v) { v.text(carrierText("NOME")); }},
+        {"ie_transp", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(text::SOALFANUM(carrierText("IE"), 14)); }},
+        {"ender_transp", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(carrierText("ENDER")); }},
+        {"munic_transp", Value::Custom, {},
+         [](R, int, ValueList& v) { v.text(carrierText("MUNIC")); }},
+        {"uf_transp", Value::Custom, {},
+         [](R, int, ValueList& v) { v.literal(tav00::TXTSQL(carrierText("UF"), 1)); }},
+        {"vl_servico_transp", Value::Zero},
+        {"bc_icms_transp", Value::Zero},
+        {"aliq_icms_transp", Value::Zero},
+        {"vl_icms_retido_transp", Value::Zero},
+        {"cfop_transp", Value::Null},
+        {"cod_mun_transp", Value::Null},
+        {"num_fatura", Value::Custom, "NUMER", &invoiceNumber},
+        {"vl_orig_fatura", Value::Decimal, "VLTOTNF"},
+        {"vl_desc_fatura", Value::Zero},
+        {"vl_liqu_fatura", Value::Decimal, "VLTOTNF"},
+        {"rec_antecipado", Value::Zero},
+        {"cod_condpagto", Value::Integer, "FORMAP"},
+        {"uf_emb_exp", Value::Null},
+        {"local_emb_exp", Value::Null},
+        {"inf_nota_empenho", Value::Null},
+        {"inf_pedido", Value::Custom, "NUMPED", &numberText},
+        {"inf_contrato", Value::Null},
+        {"tp_amb", Value::Null},
+        {"forma_emissao", Value::Null},
+        {"finalidade_emissao", Value::Null},
+        {"tp_imp_danfe", Value::Null},
+        {"danfe_impresso", Value::Null},
+        {"cod_uf_emitente", Value::Null},
+        {"codigo_chave_nfe", Value::Null},
+        {"chave_acesso_nfe", Value::Null},
+        {"digest_value", Value::Null},
+        {"num_protocolo", Value::Null},
+        {"dt_protocolo", Value::Null},
+        {"hr_protocolo", Value::Null},
+        {"cod_status_nfe", Value::Null},
+        {"desc_status_nfe", Value::Null},
+        {"num_protocolo_canc_nfe", Value::Null},
+        {"dt_protocolo_canc_nfe", Value::Null},
+        {"hr_protocolo_canc_nfe", Value::Null},
+        {"cod_status_canc_nfe", Value::Null},
+        {"desc_status_canc_nfe", Value::Null},
+        {"nsu", Value::Custom, "NSU", &nsu},
+        {"nsu_data", Value::Custom, "NSU_DATA", &stampDate},
+        {"nsu_hora", Value::Custom, "NSU_HORA", &stampTime},
+        {"dt_impressao", Value::Custom, "DATA_IMPRESSAO", &stampDate},
+        {"hr_impressao", Value::Custom, "HORA_IMPRESSAO", &stampTime},
+        {"especie_docto", Value::Custom, {}, [](R, int, ValueList& v) { constantValue(v, "'NF'"); }},
+        {"num_pedido", Value::Custom, "NUMPED", &zeroIsNullNumber},
+        {"num_entrega", Value::Null},
+        {"id_maqecf", Value::Custom, "CF_ID_MAQECF", &zeroIsNullNumber},
+        {"num_cupom_fiscal", Value::Custom, "CF_NUMERO", &zeroIsNullNumber},
+        {"num_contr_form", Value::Integer, "NCF"},
+        {"vol_m3", Value::Zero},
+        {"bc_icms_antecipado", Value::Decimal, "BC_ICMSST_COBRANT"},
+        {"vl_icms_antecipado", Value::Decimal, "VL_ICMSST_COBRANT"},
+        {"receita_emitida", Value::Text, "RECEITA_EMITIDA"},
+        {"contabilizado", Value::Null},
+        {"vl_entrada", Value::Decimal, "VLENTRADA"},
+        {"bc_icmsst_cobrant", Value::Zero},
+        {"vl_icmsst_cobrant", Value::Zero},
+    };
+    return columns;
 }
 
 // The digits of a CEP as a whole number, 0 without digits: never letters in the statement.
@@ -757,12 +777,16 @@ void nf() {
     // after a kill numbers them as an uninterrupted run, clear of every existing row.
     restartSequence("gestao.nfendereco", "id_nfendereco", "/gestao.nf");
     restartSequence("gestao.obsfiscal", "id_obsfiscal", "/gestao.nf");
-    switchTriggers(false);
-    const std::vector<ForeignKey> keysAside = setForeignKeysAside();
+    switchTriggers(kTriggers, false, "/gestao.nf");
+    const std::vector<ForeignKey> keysAside =
+        setForeignKeysAside("gestao.nf", kPartTables, "/gestao.nf");
     readSituations();
     RunState& state = runState();
     rf::RecordFile& carrierFile = carriers.file();
     const LookupSet states("SELECT sigla, nome FROM gestao.estado;", "/gestao.estado");
+    const std::string head = insertHead("gestao.nf", noteColumns());
+    const std::vector<int> noteFields =
+        resolveFields("gestao.nf", noteColumns(), notes.file().decl());
     std::optional<PipelinedRows> pipelined(std::in_place);
     while (notes.next()) {
         countRecord();
@@ -798,9 +822,18 @@ void nf() {
         if (!stateExists(states, t.getText(f.tra("UF")))) {
             t.setText(f.tra("UF"), "");
         }
-        NoteContext context{f, issuer, nsu, carrierFound};
-        state.statement = noteHead();
-        appendNote(n, t, context, state.statement);
+        NoteContext& context = noteContext();
+        context = NoteContext{&issuer, &t, carrierFound};
+        const auto issued = static_cast<calendar::DayNumber>(n.getInt(f.nf("DTEMI")));
+        if (n.getDecimal(f.nf("NSU")).isZero() && issued > nsuCutoff()) {
+            context.stamped = true;
+            context.stampNsu = nsu++;
+            context.today = calendar::clock().today();
+            context.now = calendar::clock().now();
+        }
+        state.statement.assign(head);
+        appendValues(noteColumns(), noteFields, n, r.noteOffset, state.statement);
+        state.statement += ");";
         executeRow([&] { return "/gestao.nf/id_nf: " + idText; });
         r.written.insert(id + r.noteOffset);
 
@@ -836,7 +869,7 @@ void nf() {
                       " WHERE id_empresa=" + std::to_string(tav00::glo::id_empresa.load()) + ";",
                   "/gestao.empresa");
     addForeignKeysAgain(keysAside);
-    switchTriggers(true);
+    switchTriggers(kTriggers, true, "/gestao.nf");
     commitTransaction("/gestao.nf");
     r = NoteRun{};
 }
