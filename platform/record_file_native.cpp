@@ -768,14 +768,15 @@ constexpr char kHalfMade[] =
 // Checks that the file is a record file and that `owner` opens it. kInvalidDataFile for
 // anything that is not one of our files; kAccessDenied for a wrong owner password. An empty
 // file (FileKind::Empty) is kFileNotFound when `emptyIsMissing` (what open() reports, so that
-// the guarded open creates it as it creates a missing file), else kInvalidDataFile.
+// the guarded open creates it as it creates a missing file), else kInvalidDataFile; both with
+// the text kHalfMade.
 bool checkRecordFile(sqlite3* db, const std::string& owner, bool emptyIsMissing = false) {
     std::optional<FileKind> kind = fileKind(db);
     if (!kind) {
         return false;
     }
-    if (*kind == FileKind::Empty && emptyIsMissing) {
-        return failWith(kFileNotFound, kHalfMade);
+    if (*kind == FileKind::Empty) {
+        return failWith(emptyIsMissing ? kFileNotFound : kInvalidDataFile, kHalfMade);
     }
     if (*kind != FileKind::Record) {
         return failWith(kInvalidDataFile, "not a record file");
