@@ -43,7 +43,14 @@ constexpr std::size_t kInnerOffset = (sizeof(CheckedFile) + 7) & ~std::size_t{7}
 CheckedFile* self(sqlite3_file* file) { return reinterpret_cast<CheckedFile*>(file); }
 sqlite3_file* inner(sqlite3_file* file) { return self(file)->inner; }
 
-// Takes the page size and the reserved bytes from header bytes read or about to be written.
+// The salt in header bytes (note 3): the application id, big-endian.
+std::uint32_t saltOf(const unsigned char* header) {
+    return (std::uint32_t{header[kSaltAt]} << 24) | (std::uint32_t{header[kSaltAt + 1]} << 16) |
+           (std::uint32_t{header[kSaltAt + 2]} << 8) | header[kSaltAt + 3];
+}
+
+// Takes the page size, the reserved bytes and the salt from header bytes read or about to be
+// written.
 void learnHeader(CheckedFile* f, const unsigned char* header) {
     std::uint32_t size = (std::uint32_t{header[kPageSizeAt]} << 8) | header[kPageSizeAt + 1];
     if (size == 1) {
@@ -52,22 +59,25 @@ void learnHeader(CheckedFile* f, const unsigned char* header) {
     const bool validSize = size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
     f->pageSize = validSize ? size : 0;
     f->checked = validSize && header[kReserveAt] == kPageCheckBytes;
-    f->salt = (std::uint32_t{header[kSaltAt]} << 24) | (std::uint32_t{header[kSaltAt + 1]} << 16) |
-              (std::uint32_t{header[kSaltAt + 2]} << 8) | header[kSaltAt + 3];
+    f->salt = saltOf(header);
 }
 
-// Whether the salt in the header on disk differs from the one `f` learned; takes it then. A
+// Whether the salt in the header on disk differs from the one `f` learned; takes it then (and
+// nothing else of the header: a page that failed its check must not turn the checks off). A
 // connection learns the salt when it reads or writes page 1 of the file; one that read the
-// header of a file whose creation was then finished by another process (the only time a salt
-// is set on a file that has pages: record_file_native.cpp, create()) still holds the old one.
+// header of a file whose creation another process then finished (the only time a file with
+// pages gets a salt: record_file_native.cpp, createIn()) may still hold the old one.
 bool relearnSalt(CheckedFile* f) {
     unsigned char header[kHeaderBytes];
     if (f->inner->pMethods->xRead(f->inner, header, kHeaderBytes, 0) != SQLITE_OK) {
         return false;
     }
-    const std::uint32_t before = f->salt;
-    learnHeader(f, header);
-    return f->salt != before;
+    const std::uint32_t salt = saltOf(header);
+    if (salt == f->salt) {
+        return false;
+    }
+    f->salt = salt;
+    return true;
 }
 
 // Whether a read or write of `amount` bytes at `offset` is a whole page of a checked file.
@@ -122,7 +132,7 @@ int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
         const std::uint32_t number = pageNumber(f, offset);
         const std::uint64_t stored = loadCheck(bytes + body);
         if (pageCheck(bytes, body, number, f->salt) != stored &&
-            (offset == 0 || !relearnSalt(f) || !wholeCheckedPage(f, amount, offset) ||
+            (offset == 0 || !relearnSalt(f) ||
              pageCheck(bytes, body, number, f->salt) != stored)) {
             return SQLITE_IOERR_DATA;
         }
