@@ -616,6 +616,13 @@ void runCheck(const RfOptions& options, std::ostream& out, std::ostream& err) {
     for (const std::string& table : selectTables(*tables, options, "check", err)) {
         ok = checkTable(options.file, table, out) && ok;
     }
+    // A file made before the checks had their salt: it still reads, but what the line says
+    // goes unseen (record_file_checksum.h, note 3). Not a failure of the check.
+    if (rf::native::pageCheckKind(options.file, ownerPassword()) ==
+        rf::native::PageCheckKind::Older) {
+        out << "pages: the older check, without the file's own salt: a page copied from "
+               "another record file passes it\n";
+    }
     ok = checkIntegrity(options.file, out) && ok;
     if (!ok) {
         throw CLI::RuntimeError(kFailed);

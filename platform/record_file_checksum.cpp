@@ -19,6 +19,7 @@ namespace {
 constexpr std::size_t kHeaderBytes = 100;
 constexpr std::size_t kPageSizeAt = 16;  // 2 bytes, big-endian; 1 means 65536
 constexpr std::size_t kReserveAt = 20;   // 1 byte
+constexpr std::size_t kSaltAt = 68;      // 4 bytes, big-endian: the application id (note 3)
 
 std::atomic<bool> newFilesChecked{true};
 thread_local int suspensions = 0;  // PageChecksSuspended alive on this thread
@@ -34,6 +35,7 @@ struct CheckedFile {
     bool mainDb;             // the main database file (the only one checked)
     bool checked;            // its header reserves kPageCheckBytes
     std::uint32_t pageSize;  // from its header; 0 until the header was seen
+    std::uint32_t salt;      // from its header (note 3); 0: an older file, or not seen yet
 };
 
 constexpr std::size_t kInnerOffset = (sizeof(CheckedFile) + 7) & ~std::size_t{7};
@@ -41,7 +43,14 @@ constexpr std::size_t kInnerOffset = (sizeof(CheckedFile) + 7) & ~std::size_t{7}
 CheckedFile* self(sqlite3_file* file) { return reinterpret_cast<CheckedFile*>(file); }
 sqlite3_file* inner(sqlite3_file* file) { return self(file)->inner; }
 
-// Takes the page size and the reserved bytes from header bytes read or about to be written.
+// The salt in header bytes (note 3): the application id, big-endian.
+std::uint32_t saltOf(const unsigned char* header) {
+    return (std::uint32_t{header[kSaltAt]} << 24) | (std::uint32_t{header[kSaltAt + 1]} << 16) |
+           (std::uint32_t{header[kSaltAt + 2]} << 8) | header[kSaltAt + 3];
+}
+
+// Takes the page size, the reserved bytes and the salt from header bytes read or about to be
+// written.
 void learnHeader(CheckedFile* f, const unsigned char* header) {
     std::uint32_t size = (std::uint32_t{header[kPageSizeAt]} << 8) | header[kPageSizeAt + 1];
     if (size == 1) {
@@ -50,6 +59,25 @@ void learnHeader(CheckedFile* f, const unsigned char* header) {
     const bool validSize = size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
     f->pageSize = validSize ? size : 0;
     f->checked = validSize && header[kReserveAt] == kPageCheckBytes;
+    f->salt = saltOf(header);
+}
+
+// Whether the salt in the header on disk differs from the one `f` learned; takes it then (and
+// nothing else of the header: a page that failed its check must not turn the checks off). A
+// connection learns the salt when it reads or writes page 1 of the file; one that read the
+// header of a file whose creation another process then finished (the only time a file with
+// pages gets a salt: record_file_native.cpp, createIn()) may still hold the old one.
+bool relearnSalt(CheckedFile* f) {
+    unsigned char header[kHeaderBytes];
+    if (f->inner->pMethods->xRead(f->inner, header, kHeaderBytes, 0) != SQLITE_OK) {
+        return false;
+    }
+    const std::uint32_t salt = saltOf(header);
+    if (salt == f->salt) {
+        return false;
+    }
+    f->salt = salt;
+    return true;
 }
 
 // Whether a read or write of `amount` bytes at `offset` is a whole page of a checked file.
@@ -101,7 +129,11 @@ int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
     }
     if (suspensions == 0 && wholeCheckedPage(f, amount, offset)) {
         const std::size_t body = f->pageSize - kPageCheckBytes;
-        if (pageCheck(bytes, body, pageNumber(f, offset)) != loadCheck(bytes + body)) {
+        const std::uint32_t number = pageNumber(f, offset);
+        const std::uint64_t stored = loadCheck(bytes + body);
+        if (pageCheck(bytes, body, number, f->salt) != stored &&
+            (offset == 0 || !relearnSalt(f) ||
+             pageCheck(bytes, body, number, f->salt) != stored)) {
             return SQLITE_IOERR_DATA;
         }
     }
@@ -124,7 +156,7 @@ int fileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     thread_local std::vector<unsigned char> page;
     page.assign(bytes, bytes + amount);
     const std::size_t body = f->pageSize - kPageCheckBytes;
-    storeCheck(page.data() + body, pageCheck(page.data(), body, pageNumber(f, offset)));
+    storeCheck(page.data() + body, pageCheck(page.data(), body, pageNumber(f, offset), f->salt));
     return f->inner->pMethods->xWrite(f->inner, page.data(), amount, offset);
 }
 
@@ -277,11 +309,13 @@ int install() {
 
 }  // namespace
 
-std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number) {
+std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number,
+                        std::uint32_t salt) {
     // Two running sums over the page's 64-bit little-endian words, the second summing the first
     // (so a word's place counts, not only its value); a short tail counts as a zero-padded word.
-    // The first starts from the page's number, so a sound page copied to another place fails.
-    std::uint64_t first = number;
+    // The first starts from the file's salt (high half) and the page's number (low half), so a
+    // sound page copied to another place, or from another file, fails (note 3).
+    std::uint64_t first = (std::uint64_t{salt} << 32) | number;
     std::uint64_t second = 0;
     std::size_t i = 0;
     for (; i + 8 <= bytes; i += 8) {
@@ -313,14 +347,39 @@ int reservePageChecks(sqlite3* db) {
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
 }
 
-bool pageChecked(sqlite3* db) {
+namespace {
+
+// The layer's file of the main database of `db`; null when it was not opened through the layer.
+CheckedFile* checkedMain(sqlite3* db) {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         file == nullptr ||
         (file->pMethods != &kMethodsWithShm && file->pMethods != &kMethodsPlain)) {
-        return false;
+        return nullptr;
     }
-    return self(file)->checked;
+    return self(file);
+}
+
+}  // namespace
+
+bool pageChecked(sqlite3* db) {
+    const CheckedFile* f = checkedMain(db);
+    return f != nullptr && f->checked;
+}
+
+bool pageChecksSalted(sqlite3* db) {
+    const CheckedFile* f = checkedMain(db);
+    return f != nullptr && f->checked && f->salt != 0;
+}
+
+std::uint32_t newPageCheckSalt() {
+    std::uint32_t salt = 0;
+    while (salt == 0) {
+        // SQLite's generator (seeded from the system's random source), not the C library's:
+        // two files made in one second by two processes must not share a salt.
+        sqlite3_randomness(sizeof salt, &salt);
+    }
+    return salt;
 }
 
 PageChecksSuspended::PageChecksSuspended() { ++suspensions; }

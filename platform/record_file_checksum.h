@@ -18,11 +18,28 @@
 //     The record file also states in its file table that it carries checks, so a header whose
 //     byte 20 was changed is refused at open instead of being read unchecked.
 //  3. The check is two 64-bit running sums over the page's little-endian 64-bit words (the
-//     second summing the first, so a word's place counts; the first starting from the page's
-//     number, so a sound page copied over another fails), stored little-endian: a changed,
+//     second summing the first, so a word's place counts), stored little-endian: a changed,
 //     moved or lost word changes it; it costs two adds per 8 bytes and is computed only when a
-//     page comes from disk, not from SQLite's cache. Files made before the layer, or with setPageChecksForNewFiles(false), have
-//     no reserved bytes and are read as before.
+//     page comes from disk, not from SQLite's cache. The first sum starts from the page's
+//     number (low half) and the file's salt (high half), so a sound page copied to another
+//     place of its file, or from any other file, fails: two files made with the same
+//     declaration and the same records in another order hold different records at the same
+//     page number, and a page of one passed for the other before the salt. The salt is a random
+//     nonzero 32-bit number the driver gives each file when it makes it, kept as SQLite's
+//     application id (header bytes 68-71): the layer reads it with the page size before any
+//     other page, SQLite copies it in VACUUM and backups, and no other header field is both
+//     ours and kept (bytes 72-91 are SQLite's, zeroed by VACUUM). Page 1 carries the salt and
+//     is checked with it: a page 1 from another file passes alone, and then every other page
+//     fails. A salt is never changed on a file with records (every page's check would go
+//     stale: the driver never does it, and `PRAGMA application_id` by hand breaks the file);
+//     the only file with pages that gets one is a half-made one holding page 1 alone, which a
+//     connection opened earlier may still read with the old salt: a page that fails its check
+//     is compared once more with the salt on disk (relearnSalt()) before it is refused. A copy
+//     of the whole file (the upgrade's dated copy, `cp`) keeps the salt, so its pages pass in
+//     the original: it is the same file at another time. Files without a salt (made before it:
+//     application id 0) are checked with the page number only, as before, and `tavolen rf
+//     check` says so; files made before the layer, or with setPageChecksForNewFiles(false),
+//     have no reserved bytes and are read as before.
 //  4. A failed comparison is SQLITE_IOERR_DATA, which the driver reports as a damaged file (36).
 //     The layer gives SQLite no memory-mapped reads (it offers no xFetch), so every page read
 //     goes through the comparison.
@@ -43,12 +60,22 @@ inline constexpr int kPageCheckBytes = 8;
 int installPageChecks();
 
 // Asks the empty database of `db` for kPageCheckBytes reserved bytes per page; call before the
-// first write. SQLITE_OK, or SQLITE_ERROR when the database has pages already.
+// first write, and only on a database without pages: SQLite's answer for one with pages (where
+// the request is not applied) is not to be relied on.
 int reservePageChecks(sqlite3* db);
 
 // Whether the main database of `db` is read and written with page checks: opened through the
 // layer, and its header reserves kPageCheckBytes.
 bool pageChecked(sqlite3* db);
+
+// Whether the main database of `db` is page-checked with a salt of its own (note 3); false for
+// a file without checks or with the older checks seeded with the page number only. Meaningful
+// once the connection has read the file (any statement).
+bool pageChecksSalted(sqlite3* db);
+
+// A random nonzero salt for a new file (note 3), to be set with `PRAGMA application_id` in the
+// transaction that makes the file, before any page but page 1 reaches it.
+std::uint32_t newPageCheckSalt();
 
 // Whether the driver makes new files with page checks (default true). For benchmarks that
 // measure what the checks cost, and tests of files made without them.
@@ -67,7 +94,8 @@ class PageChecksSuspended {
 };
 
 // The check of the `bytes` bytes at `page` (a page without its last kPageCheckBytes), page
-// number `number` of its file (the first is 1).
-std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number);
+// number `number` (the first is 1) of the file with `salt` (0: an older file without one).
+std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number,
+                        std::uint32_t salt = 0);
 
 }  // namespace platform::rf::native

@@ -211,7 +211,9 @@ class FlatDriver final : public Driver {
     }
 
     // Creates the file or empties an existing one, as an exclusive open would: an open by
-    // someone else makes it fail with kFileLocked and leaves the file as it was.
+    // someone else makes it fail with kFileLocked and leaves the file as it was. A flat file has
+    // no header, so the empty file is already whole (no records): a process killed here leaves
+    // no file or a whole one, and needs no temporary name as a native file does.
     bool create() override {
         if (!checkDeclaration()) {
             return false;

@@ -35,11 +35,18 @@
 //  6. The connection's page cache is kReadCacheKiB from open() and kWriteCacheKiB from the
 //     first operation that writes (useWriteCache() sets writeCache_); it does not shrink back
 //     while the file is open.
+//  7. A file is never seen half-made under its own name. create() makes a missing file whole
+//     under a temporary name and gives it its name with a rename that never replaces a file
+//     (createNew(), placeNew()); it adds a table to an existing file, or finishes a file that
+//     holds nothing at all (FileKind::Empty: what a create of an earlier version left when
+//     killed), in one transaction (createIn()). open() reports such an empty file missing
+//     (kFileNotFound), so the guarded open creates it as it creates a missing one.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +60,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <optional>
@@ -448,6 +456,195 @@ Db openConnection(const fs::path& file, bool readOnly, bool create, int busyMs) 
     return db;
 }
 
+// --- files made whole before they get their name -------------------------------------------
+//
+// A file this driver makes (a new record file, the upgrade's copy) is built under a temporary
+// name beside it, "<name>.creating-<host>-<pid>-<8 hex>", and given its name only when whole:
+// a process killed while making it leaves no half-made file that a later start would take for
+// a damaged one. The temporary does not end in the file's extension, so nothing that looks for
+// data files by pattern takes it for one; removeStaleTemporaries() clears those of processes
+// of this machine that are gone.
+
+constexpr char kTemporaryMark[] = ".creating-";
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "host";
+    }
+    std::string host(name);
+    std::replace(host.begin(), host.end(), '/', '_');
+    return host;
+}
+
+// Removes the temporaries (and their journals) that processes of this machine which no longer
+// run left in `file`'s folder. One of another machine sharing the folder, or of a process
+// still running, is left alone: it may be being made right now.
+void removeStaleTemporaries(const fs::path& file) {
+    const std::string host = hostName();
+    std::error_code ec;
+    for (fs::directory_iterator it(folderOf(file), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        const std::size_t mark = name.find(kTemporaryMark);
+        if (mark == std::string::npos) {
+            continue;
+        }
+        std::string rest = name.substr(mark + std::strlen(kTemporaryMark));
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            const std::size_t n = std::strlen(suffix);
+            if (rest.size() > n && rest.compare(rest.size() - n, n, suffix) == 0) {
+                rest.resize(rest.size() - n);
+                break;
+            }
+        }
+        // <host>-<pid>-<8 hex>
+        const std::size_t lastDash = rest.rfind('-');
+        if (lastDash == std::string::npos || lastDash == 0 || rest.size() - lastDash != 9) {
+            continue;
+        }
+        const std::size_t pidDash = rest.rfind('-', lastDash - 1);
+        if (pidDash == std::string::npos || rest.compare(0, pidDash, host) != 0 ||
+            pidDash != host.size()) {
+            continue;
+        }
+        long pid = 0;
+        const char* first = rest.data() + pidDash + 1;
+        const char* last = rest.data() + lastDash;
+        auto [end2, error] = std::from_chars(first, last, pid);
+        if (error != std::errc() || end2 != last || pid <= 0 || pid == ::getpid() ||
+            ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
+// Flushes a folder's entries, so that a name just given survives a power cut. A file system
+// that cannot sync folders is not an error: the file itself is on disk already.
+void syncFolder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Gives the whole file `from` the name `to` unless `to` exists; 0 or the errno (EEXIST when it
+// exists). Never replaces a file: the rename refuses to, or, on a file system without that, a
+// hard link does (then the temporary name goes). On one without either, the name is claimed
+// empty with O_EXCL and the file renamed onto that claim: a process killed in between leaves
+// an empty file, which create() finishes. Then the folder is flushed.
+int placeNew(const fs::path& from, const fs::path& to) {
+    int error = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            error = 0;
+            if (::link(from.c_str(), to.c_str()) == 0) {
+                ::unlink(from.c_str());
+            } else if (errno == EEXIST) {
+                error = EEXIST;
+            } else {
+                int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (claim < 0) {
+                    error = errno;
+                } else {
+                    ::close(claim);
+                    if (::rename(from.c_str(), to.c_str()) != 0) {
+                        error = errno;
+                        ::unlink(to.c_str());
+                    }
+                }
+            }
+        }
+    }
+    if (error == 0) {
+        syncFolder(folderOf(to));
+    }
+    return error;
+}
+
+// A temporary being made for `final` (see above). Removed with its journals when destroyed,
+// unless placed().
+class Temporary {
+  public:
+    fs::path path;
+
+    Temporary(fs::path p, int fd) : path(std::move(p)), fd_(fd) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    Temporary(Temporary&& other) noexcept : path(std::move(other.path)), fd_(other.fd_) {
+        other.fd_ = -1;
+        other.placed_ = true;
+    }
+    ~Temporary() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!placed_) {
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                fs::remove(path.string() + suffix, ec);
+            }
+        }
+    }
+
+    // Once every connection to it is closed: checks that SQLite left no journal or WAL beside
+    // it (whose content would be lost with the name) and flushes it to disk. False with the
+    // error state set when either fails.
+    bool finish() {
+        std::error_code ec;
+        fs::remove(path.string() + "-shm", ec);
+        for (const char* suffix : {"-wal", "-journal"}) {
+            if (fs::exists(path.string() + suffix, ec) || ec) {
+                return failWith(kFileSystemError,
+                                "SQLite left " + path.string() + suffix + " behind");
+            }
+        }
+        if (::fsync(fd_) != 0) {
+            int error = errno;
+            return failWith(kFileSystemError,
+                            "cannot flush " + path.string() + ": " + std::strerror(error));
+        }
+        return true;
+    }
+    void placed() { placed_ = true; }
+
+  private:
+    int fd_ = -1;
+    bool placed_ = false;
+};
+
+// Makes an empty temporary for `final` with `mode` (the umask can only narrow it); nullopt
+// with the error state set when the folder refuses it.
+std::optional<Temporary> makeTemporary(const fs::path& final, unsigned mode) {
+    static std::atomic<std::uint32_t> counter{0};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint32_t random = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) {
+            random = counter++ ^ static_cast<std::uint32_t>(::time(nullptr));
+        }
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "%08x", random);
+        fs::path path = final.string() + kTemporaryMark + hostName() + "-" +
+                        std::to_string(::getpid()) + "-" + tail;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            return std::optional<Temporary>(std::in_place, std::move(path), fd);
+        }
+        if (errno != EEXIST) {
+            int error = errno;
+            failWith(error == EACCES || error == EPERM || error == EROFS ? kAccessDenied
+                                                                         : kFileSystemError,
+                     "cannot create " + final.string() + ": " + std::strerror(error));
+            return std::nullopt;
+        }
+    }
+    failWith(kFileSystemError, "cannot create " + final.string() + ": no free temporary name");
+    return std::nullopt;
+}
+
 // --- the owner verifier -------------------------------------------------------------------
 
 std::string hex(const unsigned char* data, std::size_t n) {
@@ -529,15 +726,17 @@ int checkVerifier(const std::string& verifier, const std::string& password) {
 
 enum class FileKind { Record, Empty, Foreign };
 
-// What the database holds: our meta tables, nothing at all, or something else. Sets the error
-// state (kInvalidDataFile for random bytes, kFileLocked, ...) and returns nullopt on failure.
+// What the database holds: our meta tables, nothing at all, or something else. Empty is a
+// database with no schema object at all (so no record either): 0 bytes, or what a create cut
+// short leaves; create() finishes such a file. Sets the error state (kInvalidDataFile for
+// random bytes, kFileLocked, ...) and returns nullopt on failure.
 std::optional<FileKind> fileKind(sqlite3* db) {
     Stmt s;
-    int rc =
-        prepare(db,
-                "SELECT sum(name IN ('" + std::string(native::kTablesTable) + "', '" +
-                    native::kFileTable + "')), count(*) FROM sqlite_master WHERE type = 'table'",
-                s);
+    int rc = prepare(db,
+                     "SELECT sum(type = 'table' AND name IN ('" +
+                         std::string(native::kTablesTable) + "', '" + native::kFileTable +
+                         "')), count(*) FROM sqlite_master",
+                     s);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(s.get());
     }
@@ -553,12 +752,31 @@ std::optional<FileKind> fileKind(sqlite3* db) {
     return all == 0 ? FileKind::Empty : FileKind::Foreign;
 }
 
+// The pages of the main database of `db`; -1 when they cannot be counted.
+std::int64_t pageCount(sqlite3* db) {
+    Stmt s;
+    if (prepare(db, "PRAGMA page_count", s) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) {
+        return -1;
+    }
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+// The driver's text for an empty file (FileKind::Empty) that open() reports missing.
+constexpr char kHalfMade[] =
+    "the file holds no table: its creation was cut short, and creating it finishes it";
+
 // Checks that the file is a record file and that `owner` opens it. kInvalidDataFile for
-// anything that is not one of our files; kAccessDenied for a wrong owner password.
-bool checkRecordFile(sqlite3* db, const std::string& owner) {
+// anything that is not one of our files; kAccessDenied for a wrong owner password. An empty
+// file (FileKind::Empty) is kFileNotFound when `emptyIsMissing` (what open() reports, so that
+// the guarded open creates it as it creates a missing file), else kInvalidDataFile; both with
+// the text kHalfMade.
+bool checkRecordFile(sqlite3* db, const std::string& owner, bool emptyIsMissing = false) {
     std::optional<FileKind> kind = fileKind(db);
     if (!kind) {
         return false;
+    }
+    if (*kind == FileKind::Empty) {
+        return failWith(emptyIsMissing ? kFileNotFound : kInvalidDataFile, kHalfMade);
     }
     if (*kind != FileKind::Record) {
         return failWith(kInvalidDataFile, "not a record file");
@@ -1552,6 +1770,9 @@ class NativeDriver final : public Driver {
     bool step(bool forward);
     bool acceptRow(sqlite3_stmt* s);
     bool decodeRow(sqlite3_stmt* s, std::int64_t rowid);
+    enum class Made { Yes, Taken, No };
+    Made createNew(const fs::path& file, const std::string& table);
+    bool createIn(const fs::path& file, const std::string& table, bool fresh);
 
     // Connection and table (note 1).
     Db db_;                                       // the open connection; null when closed
@@ -1749,7 +1970,7 @@ bool NativeDriver::open(int mode) {
             return sqliteError(db.get(), rc);
         }
     }
-    if (!checkRecordFile(db.get(), file().owner())) {
+    if (!checkRecordFile(db.get(), file().owner(), true)) {
         return false;
     }
     std::optional<TableInfo> table = findTable(db.get(), loc, decl());
@@ -1815,6 +2036,11 @@ bool NativeDriver::open(int mode) {
     return true;
 }
 
+// Creates the table (create() in record_file_internal.h). A missing file is made whole under
+// a temporary name and put in place (createNew()), so that no process ever sees it half-made
+// under its own name; an existing file, or one another process put in place meanwhile, gets
+// the table in one transaction (createIn()), which also finishes an empty file that a create of
+// an earlier version left when it was cut short.
 bool NativeDriver::create() {
     if (std::optional<std::string> problem = declarationProblem(decl())) {
         return failWith(kInvalidRecordDeclaration, *problem);
@@ -1835,55 +2061,98 @@ bool NativeDriver::create() {
     if (fs::is_directory(loc.file, ec)) {
         return failWith(kAccessDenied, loc.file.string() + " is a folder");
     }
-    bool isNew = !fs::exists(loc.file, ec);
-    if (isNew) {
-        // Made here with our mode before SQLite opens it (SQLite would make it readable by
-        // everyone); SQLite takes an empty file for an empty database.
-        unsigned mode =
-            file().owner().empty() ? native::kRecordFileMode : native::kProtectedFileMode;
-        int fd = ::open(loc.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            ::close(fd);
-        } else if (errno == EEXIST) {
-            isNew = false;  // another made it meanwhile: it is checked below, never removed
-        } else {
-            int error = errno;
-            return failWith(error == EACCES || error == EPERM || error == EROFS ? kAccessDenied
-                                                                                : kFileSystemError,
-                            "cannot create " + loc.file.string() + ": " + std::strerror(error));
+    if (!fs::exists(loc.file, ec)) {
+        switch (createNew(loc.file, table)) {
+            case Made::Yes:
+                return true;
+            case Made::No:
+                return false;
+            case Made::Taken:
+                break;  // another made it meanwhile: it is checked below, never replaced
         }
+        clearError();
     }
-    // Removes what a failed create of a new file left; an existing file is never removed.
-    auto undo = [&](bool result) {
-        if (isNew) {
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-                fs::remove(loc.file.string() + suffix, ec);
-            }
-        }
-        return result;
-    };
-    Db db = openConnection(loc.file, false, true, busyMs_);
+    return createIn(loc.file, table, false);
+}
+
+// Makes the missing `file` with `table`: under a temporary name in its folder, with our mode,
+// filled and committed by createIn(), brought to WAL mode, closed (which checkpoints and
+// removes the WAL), flushed to disk, and only then given its name by placeNew(), which never
+// replaces a file. Yes: the file is in place; Taken: a file of that name appeared meanwhile
+// (nothing was changed; the error state says so); No: the error state says why. No outcome
+// leaves the temporary behind, and none leaves anything under the file's name.
+NativeDriver::Made NativeDriver::createNew(const fs::path& file, const std::string& table) {
+    removeStaleTemporaries(file);
+    unsigned mode = this->file().owner().empty() ? native::kRecordFileMode
+                                                 : native::kProtectedFileMode;
+    std::optional<Temporary> temporary = makeTemporary(file, mode);
+    if (!temporary) {
+        return Made::No;
+    }
+    if (!createIn(temporary->path, table, true)) {
+        return Made::No;
+    }
+    if (!temporary->finish()) {
+        return Made::No;
+    }
+    switch (int error = placeNew(temporary->path, file)) {
+        case 0:
+            temporary->placed();
+            return Made::Yes;
+        case EEXIST:
+            failWith(kFileSystemError, file.string() + " appeared while it was being made");
+            return Made::Taken;
+        default:
+            failWith(error == EACCES || error == EPERM || error == EROFS ? kAccessDenied
+                                                                         : kFileSystemError,
+                     "cannot create " + file.string() + ": " + std::strerror(error));
+            return Made::No;
+    }
+}
+
+// Adds `table` (declared by decl()) to `file` in one transaction: the meta tables, the page
+// checks' salt and the owner first when the file is empty (FileKind::Empty: `fresh`, the
+// temporary of createNew(), or a file an earlier create left unfinished), an existing table of
+// that name replaced by an empty one. What the file holds is judged inside the transaction, so
+// a file another process finished meanwhile gets only the table. A file holding anything but
+// our meta tables is refused with kInvalidDataFile and left as it was; any failure rolls back.
+bool NativeDriver::createIn(const fs::path& file, const std::string& table, bool fresh) {
+    Db db = openConnection(file, false, false, busyMs_);
     if (!db) {
-        return undo(false);
+        return false;
     }
     std::optional<FileKind> kind = fileKind(db.get());
     if (!kind) {
-        return undo(false);
-    }
-    if (*kind == FileKind::Foreign) {
-        return failWith(kInvalidDataFile, loc.file.string() + " is not a record file");
-    }
-    if (*kind == FileKind::Record && !checkRecordFile(db.get(), file().owner())) {
         return false;
     }
-    if (*kind == FileKind::Empty && native::pageChecksForNewFiles()) {
-        native::reservePageChecks(db.get());  // before the first write fixes the page layout
-    }
-    exec(db.get(), "PRAGMA journal_mode = WAL");
+    // Only a file without pages takes the reserved bytes, before its first write fixes the
+    // page layout. One with pages keeps its own: SQLite accepts the request there but does not
+    // apply it, and the file would claim checks its header has no room for.
+    const bool reserved = *kind == FileKind::Empty && native::pageChecksForNewFiles() &&
+                          pageCount(db.get()) == 0 &&
+                          native::reservePageChecks(db.get()) == SQLITE_OK;
     int rc = exec(db.get(), "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
-        sqliteError(db.get(), rc);
-        return undo(false);
+        return sqliteError(db.get(), rc);
+    }
+    auto rollback = [&](bool result) {
+        int code = errorCode();
+        std::string driverCode = driverErrorCode();
+        std::string driverText = driverErrorText();
+        exec(db.get(), "ROLLBACK");
+        setError(code, driverCode, driverText);
+        return result;
+    };
+    kind = fileKind(db.get());  // again, now that no other writer can change it
+    if (!kind) {
+        return rollback(false);
+    }
+    if (*kind == FileKind::Foreign || (fresh && *kind != FileKind::Empty)) {
+        failWith(kInvalidDataFile, file.string() + " is not a record file");
+        return rollback(false);
+    }
+    if (*kind == FileKind::Record && !checkRecordFile(db.get(), this->file().owner())) {
+        return rollback(false);
     }
     auto run = [&]() -> int {
         if (*kind == FileKind::Empty) {
@@ -1897,12 +2166,19 @@ bool NativeDriver::create() {
                 r = exec(db.get(), "INSERT OR REPLACE INTO " + quoteId(native::kFileTable) +
                                        " VALUES ('" + kFormatKey + "', '" + kFormatVersion + "')");
             }
-            if (r == SQLITE_OK && native::pageChecked(db.get())) {
+            const bool checked = reserved || native::pageChecked(db.get());
+            if (r == SQLITE_OK && checked) {
                 r = exec(db.get(), "INSERT OR REPLACE INTO " + quoteId(native::kFileTable) +
                                        " VALUES ('" + kChecksKey + "', '" + kChecksPages + "')");
             }
-            if (r == SQLITE_OK && !file().owner().empty()) {
-                std::optional<std::string> verifier = makeVerifier(file().owner());
+            if (r == SQLITE_OK && checked && !native::pageChecksSalted(db.get())) {
+                // The file's own salt (record_file_checksum.h, note 3), in this transaction:
+                // no page but page 1 reaches the file before it.
+                const auto salt = static_cast<std::int32_t>(native::newPageCheckSalt());
+                r = exec(db.get(), "PRAGMA application_id = " + std::to_string(salt));
+            }
+            if (r == SQLITE_OK && !this->file().owner().empty()) {
+                std::optional<std::string> verifier = makeVerifier(this->file().owner());
                 if (!verifier) {
                     return SQLITE_ERROR;
                 }
@@ -1937,15 +2213,12 @@ bool NativeDriver::create() {
     rc = run();
     if (rc != SQLITE_OK) {
         sqliteError(db.get(), rc);
-        int code = errorCode();
-        std::string driverCode = driverErrorCode();
-        std::string driverText = driverErrorText();
-        exec(db.get(), "ROLLBACK");
-        db.reset();
-        setError(code, driverCode, driverText);
-        return undo(false);
+        return rollback(false);
     }
-    db.reset();
+    // Files are kept in WAL mode. Made after the commit, so that a new file is one rollback-
+    // journal transaction from empty to whole; a file others have open stays as it is, and its
+    // next read/write open switches it.
+    exec(db.get(), "PRAGMA journal_mode = WAL");
     return true;
 }
 
@@ -2493,40 +2766,55 @@ int convertTable(sqlite3* db, const std::string& table, const FileDecl& from, co
 }
 
 // Copies the whole database to `to`, made with `mode`, with SQLite's backup (a consistent
-// copy whatever the WAL holds); SQLite's result code.
+// copy whatever the WAL holds); SQLite's result code. The copy is made under a temporary name
+// and given its name only when whole and on disk (see makeTemporary()), so a copy cut short
+// never lies under the name the upgrade's note gives; a file left under `to` by an earlier
+// attempt is removed first.
 int copyDatabase(sqlite3* from, const fs::path& to, unsigned mode) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::remove(to.string() + suffix, ec);
     }
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    removeStaleTemporaries(to);
+    std::optional<Temporary> temporary = makeTemporary(to, mode);
+    if (!temporary) {
         return SQLITE_CANTOPEN;
     }
-    ::close(fd);
     if (int rc = native::installPageChecks(); rc != SQLITE_OK) {
         return rc;
     }
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(sqlitePath(to).c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Db copy(raw);
-    if (rc == SQLITE_OK) {
-        rc = native::configureConnection(copy.get());
+    {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(sqlitePath(temporary->path).c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        Db copy(raw);
+        if (rc == SQLITE_OK) {
+            rc = native::configureConnection(copy.get());
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", from, "main");
+        if (!backup) {
+            return sqlite3_extended_errcode(copy.get());
+        }
+        rc = sqlite3_backup_step(backup, -1);
+        int finish = sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) {
+            return rc;
+        }
+        if (finish != SQLITE_OK) {
+            return finish;
+        }
     }
-    if (rc != SQLITE_OK) {
-        return rc;
+    if (!temporary->finish()) {
+        return SQLITE_IOERR;
     }
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", from, "main");
-    if (!backup) {
-        return sqlite3_extended_errcode(copy.get());
+    if (placeNew(temporary->path, to) != 0) {
+        return SQLITE_CANTOPEN;
     }
-    rc = sqlite3_backup_step(backup, -1);
-    int finish = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) {
-        return rc;
-    }
-    return finish;
+    temporary->placed();
+    return SQLITE_OK;
 }
 
 void removeCopy(const fs::path& copy) {
@@ -2802,6 +3090,17 @@ std::optional<std::vector<std::string>> fileNotes(const std::string& path,
         return std::nullopt;
     }
     return notes;
+}
+
+std::optional<PageCheckKind> pageCheckKind(const std::string& path, const std::string& owner) {
+    Db db = openForLooking(path, owner);  // it has read the header: the layer knows the salt
+    if (!db) {
+        return std::nullopt;
+    }
+    if (!pageChecked(db.get())) {
+        return PageCheckKind::None;
+    }
+    return pageChecksSalted(db.get()) ? PageCheckKind::Salted : PageCheckKind::Older;
 }
 
 std::string lastUpgradeNote() {

@@ -81,6 +81,13 @@ std::vector<std::string> structureProblems(std::string_view name, bool quick, in
 std::optional<std::vector<std::string>> fileNotes(const std::string& path,
                                                   const std::string& owner = {});
 
+// How the pages of the native file `path` are checked (record_file_checksum.h): not at all (a
+// file made before the checks, or without them), with the older check seeded with the page
+// number only (a page copied from another file passes it), or with the file's own salt.
+// nullopt with the error state set when the file cannot be read. `owner` as for nativeTables().
+enum class PageCheckKind { None, Older, Salted };
+std::optional<PageCheckKind> pageCheckKind(const std::string& path, const std::string& owner = {});
+
 // The note the calling thread's last rf::upgradeNativeTable() left in its file, "" when that
 // call converted no records (nothing to do, keys only, or a failure).
 std::string lastUpgradeNote();

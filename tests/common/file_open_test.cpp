@@ -297,6 +297,11 @@ TEST_F(FileOpenTest, OutcomesOfTheGuardedOpen) {
                  EXPECT_TRUE(fs::exists(s.path));
                  EXPECT_EQ(s.file.records(), 0);
              }},
+        {.what = "half-made (0 bytes, a first start killed while it made the file), create 1: "
+                 "reported missing, then finished and opened",
+         .prepare = [](Scene& s) { std::ofstream(s.path, std::ios::binary); },
+         .calls = {"open", "upgrade", "open", "open"},
+         .check = [](Scene& s) { EXPECT_EQ(s.file.records(), 0); }},
         {.what = "missing, create 0: creation error ends the program",
          .create = 0,
          .answers = {ui::kOk},

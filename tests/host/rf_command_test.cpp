@@ -28,6 +28,7 @@
 #include "main/legacy/legacy_files.h"
 #include "platform/record_file.h"
 #include "platform/record_file_internal.h"
+#include "platform/record_file_checksum.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
 
@@ -349,6 +350,39 @@ TEST_F(RfCommandTest, CheckReportsTheOpenErrorAndFails) {
                                "system and load it with `tavolen rf load`"),
               std::string::npos)
         << foreign.err;
+}
+
+// A file made before the page checks had a salt of their own: its pages still read, and the
+// check says in one line what their older check cannot see; a file of today has no such line.
+TEST_F(RfCommandTest, CheckSaysWhenPagesCarryTheOlderCheck) {
+    std::string file = makeSampleFile();
+    RunResult salted = runTool({"check", file});
+    EXPECT_EQ(salted.code, 0) << salted.out << salted.err;
+    EXPECT_EQ(salted.out.find("pages:"), std::string::npos) << salted.out;
+
+    // As the version before the salt wrote it: application id 0, checks seeded with the page
+    // number only.
+    std::string bytes = readBytes(file);
+    std::fill(bytes.begin() + 68, bytes.begin() + 72, '\0');
+    const std::size_t page = 4096;
+    ASSERT_EQ(bytes.size() % page, 0u);
+    for (std::size_t at = 0; at < bytes.size(); at += page) {
+        auto* data = reinterpret_cast<unsigned char*>(bytes.data() + at);
+        const std::size_t body = page - rf::native::kPageCheckBytes;
+        std::uint64_t check =
+            rf::native::pageCheck(data, body, static_cast<std::uint32_t>(at / page + 1));
+        for (int i = 0; i < rf::native::kPageCheckBytes; ++i, check >>= 8) {
+            data[body + static_cast<std::size_t>(i)] = static_cast<unsigned char>(check);
+        }
+    }
+    writeBytes(file, bytes);
+    RunResult older = runTool({"check", file, "--table", "item"});
+    EXPECT_EQ(older.code, 0) << older.out << older.err;
+    EXPECT_EQ(older.out,
+              "item: ok\n"
+              "pages: the older check, without the file's own salt: a page copied from another "
+              "record file passes it\n"
+              "integrity: ok\n");
 }
 
 TEST_F(RfCommandTest, CheckFindsADamagedPage) {

@@ -506,6 +506,116 @@ TEST_F(DamagedFileTest, PageChecksSeeAValueChangedInsideARecord) {
     EXPECT_EQ(back.names[0], "Outro");
 }
 
+// The file as a version before the salt made it: application id 0, and every page's check
+// seeded with the page's number only.
+std::string withoutSalt(std::string bytes) {
+    const std::size_t size = (std::size_t{static_cast<unsigned char>(bytes[16])} << 8) |
+                             static_cast<unsigned char>(bytes[17]);
+    std::fill(bytes.begin() + 68, bytes.begin() + 72, '\0');
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+        auto* page = reinterpret_cast<unsigned char*>(bytes.data() + at);
+        const std::size_t body = size - rf::native::kPageCheckBytes;
+        std::uint64_t check =
+            rf::native::pageCheck(page, body, static_cast<std::uint32_t>(at / size + 1));
+        for (int i = 0; i < rf::native::kPageCheckBytes; ++i, check >>= 8) {
+            page[body + static_cast<std::size_t>(i)] = static_cast<unsigned char>(check);
+        }
+    }
+    return bytes;
+}
+
+// The customers of a one-table file without keys, in physical order: ids and names.
+rf::FileDecl plainCustomerDecl() {
+    rf::FileDecl decl;
+    decl.prefix = "CLIENTE";
+    decl.fields = {rf::Long("ID"), rf::Str("NOME", 30)};
+    return decl;
+}
+
+// Every page of a file carries its file's own salt: a page copied from the same place of a
+// sibling file — the same declaration, the same customers added in the other order, so the
+// same layout page for page with other records on it — fails its check, where the check seeded
+// with the page number alone let it pass and the sibling's customers be read as this file's.
+// A file made before the salt keeps reading as it did.
+TEST_F(DamagedFileTest, APageFromASiblingFileFailsItsCheck) {
+    const rf::FileDecl decl = plainCustomerDecl();
+    const fs::path folder = *dir_ / "siblings";
+    fs::create_directories(folder);
+    auto make = [&](const std::string& name, bool ascending) {
+        const fs::path file = folder / name;
+        rf::RecordFile table(decl, file.string());
+        EXPECT_TRUE(table.create());
+        EXPECT_TRUE(table.open());
+        for (int i = 0; i < 600; ++i) {
+            const int id = ascending ? 1000 + i : 1599 - i;  // all of one size when stored
+            table.record().clear();
+            table.record().setInt(0, id);
+            table.record().setText(1, "Cliente " + std::to_string(id));
+            EXPECT_TRUE(table.add());
+        }
+        table.close();
+        return readBytes(file);
+    };
+    const std::string ours = make("ours.tps", true);
+    const std::string sibling = make("sibling.tps", false);
+    ASSERT_EQ(ours.size(), sibling.size()) << "the same layout page for page";
+
+    // The first page past page 1 whose records differ (the bytes before its check).
+    const std::size_t body = kPage - rf::native::kPageCheckBytes;
+    std::size_t differing = 0;
+    for (std::size_t at = kPage; at < ours.size(); at += kPage) {
+        if (ours.compare(at, body, sibling, at, body) != 0) {
+            differing = at;
+            break;
+        }
+    }
+    ASSERT_NE(differing, 0u);
+    ASSERT_NE(sibling.substr(differing, body).find("Cliente"), std::string::npos);
+
+    struct Ids {
+        std::vector<std::int64_t> read;
+        int code = rf::kNoError;  // of the open or the read
+        std::string driverText;
+    };
+    auto readIds = [&](const fs::path& file) {
+        Ids back;
+        rf::RecordFile table(decl, file.string());
+        if (table.open(rf::kShared)) {
+            bool ok = table.setOrder();
+            while (ok && (ok = table.next())) {
+                back.read.push_back(table.record().integer("ID"));
+            }
+        }
+        back.code = rf::errorCode() == rf::kRecordNotAvailable ? rf::kNoError : rf::errorCode();
+        back.driverText = rf::driverErrorText();
+        return back;
+    };
+    auto withSiblingPage = [&](std::string into, const std::string& from) {
+        into.replace(differing, kPage, from, differing, kPage);
+        return into;
+    };
+    const fs::path file = folder / "copied.tps";
+
+    writeBytes(file, withSiblingPage(ours, sibling));
+    const Ids copied = readIds(file);
+    EXPECT_EQ(copied.code, rf::kInvalidDataFile)
+        << copied.read.size() << " customers read, the sibling's among them";
+    EXPECT_NE(copied.driverText.find("does not match its check"), std::string::npos)
+        << copied.driverText;
+
+    // Files made before the salt: read as before, and still blind to a sibling's page.
+    const std::string oldOurs = withoutSalt(ours);
+    writeBytes(file, oldOurs);
+    const Ids old = readIds(file);
+    EXPECT_EQ(old.code, rf::kNoError) << old.driverText;
+    EXPECT_EQ(old.read.size(), 600u);
+    EXPECT_EQ(rf::native::pageCheckKind(file.string()), rf::native::PageCheckKind::Older);
+    writeBytes(file, withSiblingPage(oldOurs, withoutSalt(sibling)));
+    EXPECT_EQ(readIds(file).code, rf::kNoError) << "the older check sees no sibling's page";
+    EXPECT_EQ(rf::native::pageCheckKind((folder / "ours.tps").string()),
+              rf::native::PageCheckKind::Salted);
+}
+
 // A changed byte, two words swapped, a run of bytes lost to zeros and the same bytes at another
 // page's place each change the check.
 TEST(PageCheck, ChangesWithEveryKindOfDamage) {
@@ -526,6 +636,13 @@ TEST(PageCheck, ChangesWithEveryKindOfDamage) {
     EXPECT_NE(rf::native::pageCheck(page.data(), page.size(), 6), sound) << "another place";
     EXPECT_EQ(rf::native::pageCheck(page.data(), page.size(), 5), sound)
         << "the same bytes at the same place, the same check";
+    EXPECT_EQ(rf::native::pageCheck(page.data(), page.size(), 5, 0), sound)
+        << "a file without a salt is checked as before the salt";
+    EXPECT_NE(rf::native::pageCheck(page.data(), page.size(), 5, 0x9e3779b9u), sound)
+        << "another file's salt";
+    EXPECT_NE(rf::native::pageCheck(page.data(), page.size(), 5, 0x9e3779b9u),
+              rf::native::pageCheck(page.data(), page.size(), 5, 0x9e3779bau))
+        << "salts one apart";
 }
 
 }  // namespace

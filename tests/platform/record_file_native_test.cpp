@@ -4,8 +4,10 @@
 // driver tests; the guarded open that acts on these error codes is in tests/common.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1751,6 +1753,164 @@ TEST_F(NativeFile, UpgradeRepairsKeysStoredDifferently) {
     ASSERT_TRUE(rf::upgradeNativeTable(f)) << describe();
     ASSERT_TRUE(f.open()) << describe();
     EXPECT_EQ(f.records(), 1);
+}
+
+// --- files made whole --------------------------------------------------------------------------
+
+// Runs `sql` on `file` through SQLite itself (in this process, so through the page-check layer),
+// with the room for page checks asked for first when `reserve`.
+void makeRaw(const fs::path& file, const std::string& sql, bool reserve) {
+    ASSERT_EQ(rf::native::installPageChecks(), SQLITE_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    if (reserve) {
+        ASSERT_EQ(rf::native::reservePageChecks(db), SQLITE_OK);
+    }
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+// A file a create cut short left under its own name, as the versions that made the file there
+// and then filled it did when killed: 0 bytes, a database without any table, the header alone.
+// Such a file holds nothing: the open reports it missing, and the create that follows (what the
+// guarded open does) finishes it into a working file, with the page checks and the salt of a
+// new one where its header leaves room for them. A file holding another program's table is
+// still refused and left as it was.
+TEST_F(NativeFile, AFileACreateLeftHalfMadeIsFinished) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::uintmax_t size;      // of the half-made file, as the case makes it
+        int openCode;             // of the first open
+        rf::native::PageCheckKind checks;  // of the finished file
+    };
+    const std::vector<Case> cases = {
+        {"0 bytes", [](const fs::path& f) { writeBytes(f, ""); }, 0, rf::kFileNotFound,
+         rf::native::PageCheckKind::Salted},
+        {"a database without tables",
+         [](const fs::path& f) { makeRaw(f, "CREATE TABLE t (x); DROP TABLE t", false); }, 8192,
+         rf::kFileNotFound, rf::native::PageCheckKind::None},
+        {"the header `PRAGMA journal_mode = WAL` wrote, room for checks reserved",
+         [](const fs::path& f) { makeRaw(f, "PRAGMA journal_mode = WAL", true); }, 4096,
+         rf::kFileNotFound, rf::native::PageCheckKind::Salted},
+        {"another program's table",
+         [](const fs::path& f) { makeRaw(f, "CREATE TABLE t (x)", false); }, 8192,
+         rf::kInvalidDataFile, rf::native::PageCheckKind::None},
+    };
+    const rf::FileDecl decl = people();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = at("meio.tps");
+        fs::remove(file);
+        c.make(file);
+        ASSERT_EQ(fs::file_size(file), c.size);
+        const std::string before = fileBytes(file);
+        rf::RecordFile f(decl, file.string());
+        EXPECT_FALSE(f.open());
+        EXPECT_EQ(rf::errorCode(), c.openCode) << describe();
+        if (c.openCode != rf::kFileNotFound) {
+            EXPECT_FALSE(f.create());
+            EXPECT_EQ(rf::errorCode(), c.openCode) << describe();
+            EXPECT_EQ(fileBytes(file), before) << "refused and left as it was";
+            continue;
+        }
+        ASSERT_TRUE(f.create()) << describe();
+        ASSERT_TRUE(f.open()) << describe();
+        fill(f, {7, "Sete", "s"});
+        EXPECT_TRUE(f.add()) << describe();
+        f.close();
+        ASSERT_TRUE(f.open(rf::kReadOnly)) << describe();
+        EXPECT_EQ(readIds(f), std::vector<int>{7});
+        f.close();
+        EXPECT_EQ(rf::native::pageCheckKind(file.string()), c.checks);
+        EXPECT_TRUE(rf::native::structureProblems(file.string(), false).empty());
+    }
+}
+
+// What lies in a folder besides `keep`: the temporaries and journals a create left.
+std::vector<std::string> leftovers(const fs::path& folder, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        if (e.path().filename() != keep) {
+            names.push_back(e.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// A process killed while it creates a file leaves nothing under the file's name, or the whole
+// file, never a half-made one: the child is killed at the n-th change the folder reports (the
+// first being the first file it makes). The temporary it leaves does not disturb a later
+// create, which clears it.
+TEST_F(NativeFile, ACreateKilledAtAnyPointLeavesTheFileWholeOrAbsent) {
+    const rf::FileDecl decl = people();
+    int made = 0;
+    for (int n : {1, 2, 3, 4, 6, 8, 12, 16}) {
+        SCOPED_TRACE("killed at change " + std::to_string(n));
+        const fs::path folder = at("k" + std::to_string(n));
+        fs::create_directories(folder);
+        const fs::path file = folder / "p.tps";
+        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(),
+                                    IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE),
+                  0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rf::RecordFile f(decl, file.string());
+            _exit(f.create() ? 0 : 1);
+        }
+        int seen = 0;
+        int status = 0;
+        bool exited = false;
+        while (seen < n && !exited) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                alignas(inotify_event) char buffer[4096];
+                ssize_t got = read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got && seen < n; ++seen) {
+                    at += static_cast<ssize_t>(sizeof(inotify_event) +
+                                               reinterpret_cast<inotify_event*>(buffer + at)->len);
+                }
+            } else {
+                exited = waitpid(child, &status, WNOHANG) == child;
+            }
+        }
+        if (!exited) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ::close(watch);
+        if (fs::exists(file)) {
+            ++made;
+            rf::RecordFile f(decl, file.string());
+            EXPECT_TRUE(f.open(rf::kReadOnly)) << "a file under its name is whole: " << describe();
+        }
+        rf::RecordFile again(decl, file.string());
+        EXPECT_TRUE(again.create()) << describe();
+        EXPECT_TRUE(again.open()) << describe();
+        again.close();
+        EXPECT_EQ(leftovers(folder, "p.tps"), std::vector<std::string>{});
+    }
+    EXPECT_LT(made, 8) << "no kill came before the file was in place: the test shows nothing";
+}
+
+// A create that fails midway — here the index of key FILE of table "tavolen" takes the name of
+// the file table, which SQLite refuses after the tables were made — leaves no file under the
+// name and no temporary beside it.
+TEST_F(NativeFile, ACreateThatFailsMidwayLeavesNothing) {
+    rf::FileDecl clash;
+    clash.prefix = "TAVOLEN";
+    clash.fields = {rf::Long("ID")};
+    clash.keys = {{"FILE", {"ID"}, true, false, false, false}};
+    rf::RecordFile f(clash, at("t.tps").string());
+    EXPECT_FALSE(f.create());
+    EXPECT_NE(rf::errorCode(), rf::kNoError);
+    EXPECT_EQ(leftovers(dir_, ""), std::vector<std::string>{});
 }
 
 TEST_F(NativeFile, WholeFileFunctionsRefuseBadFiles) {
