@@ -24,7 +24,8 @@ inline constexpr std::string_view kBatchSwitch = "--batch";
 
 // Exit codes: 0 done; common::kFileErrorExitCode (3) when the export failed (its message on
 // standard error) and after a file-error message; security::kNoFileExitCode (200) for a missing
-// store; kNoWindowExitCode when the window cannot be shown (use --batch there).
+// store; kNoWindowExitCode when the window cannot be shown (use --batch there). A word the
+// program does not take never gets here: main.cpp refuses it first (common::kUsageExitCode).
 inline constexpr int kNoWindowExitCode = 1;
 
 // `V:PASTA`: the store's folder as configured, key "Path" of section "Wardex" of win.ini in the

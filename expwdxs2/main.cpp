@@ -4,6 +4,7 @@
 #include "common/about.h"
 #include "expwdxs2/export_tool.h"
 #include "platform/qt/qt_ui.h"
+#include "security/setup.h"
 
 #include <iostream>
 #include <string>
@@ -27,7 +28,8 @@ constexpr std::string_view kUsage =
     "\n"
     "The store's folder is key Path of section [Wardex] of win.ini in the system folder\n"
     "($TAVOLEN_SYSTEM_DIR, else ~/.config/tavolen); a missing key means \"/\".\n"
-    "Exit codes: 0 done, 1 no display (use --batch), 3 the export failed, 200 no store.\n"
+    "Exit codes: 0 done, 1 no display (use --batch) or an option it does not take,\n"
+    "3 the export failed, 200 no store.\n"
     "See man expwdxs2 and the installer's guide (installer.md).\n";
 
 }  // namespace
@@ -35,8 +37,12 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv, argv + argc);
     // Answered before the ui is chosen: neither may open a window or read a setting.
-    if (const auto code =
-            common::answerAbout(words, {"expwdxs2", TAVOLEN_VERSION, kUsage}, std::cout)) {
+    const common::About about{"expwdxs2", TAVOLEN_VERSION, kUsage};
+    if (const auto code = common::answerAbout(words, about, std::cout)) {
+        return *code;
+    }
+    if (const auto code = common::refuseUnknownWords(words, about, {expwdxs2::kBatchSwitch},
+                                                     {security::kDebugSwitch}, std::cerr)) {
         return *code;
     }
     return platform::qt::runProgram(argc, argv, "expwdxs2", expwdxs2::batchRequested(words),

@@ -5,6 +5,7 @@
 #include "host/backup_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/command_line.h"
 #include "host/workdir.h"
 #include "main/exit_routine.h"
 #include "platform/calendar.h"
@@ -90,12 +92,12 @@ void addBackupCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     command->add_option("--workdir", options->workdir,
                         "the working folder holding tavolen.cfg (default: the current folder)");
     command->add_option("--company", options->company, "the company id (default 1)")
-        ->check(CLI::Range(0, 999999));
+        ->transform(decimalNumber(0, 999999));
     command
         ->add_option("--keep", options->keep,
                      "after a good backup, keep only the newest N archives of the company in the "
                      "backup folder (default: keep all)")
-        ->check(CLI::Range(1, 100000));
+        ->transform(decimalNumber(1, 100000));
     command->callback([options, &out, &err] {
         if (std::string error; !enterWorkdir(options->workdir, &error)) {
             err << "tavolen backup: " << error << '\n';

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/demo_legacy.h"
 #include "main/legacy/legacy_files.h"
 
@@ -155,9 +156,11 @@ void addDemoCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
         ->add_option("--scale", options->scale,
                      "size: 1 is a small company (50 groups, 200 notes, ...); counts grow "
                      "linearly")
-        ->check(CLI::Range(0, demo::kMaxScale))
+        ->transform(decimalNumber(0, demo::kMaxScale))
         ->capture_default_str();
-    legacy->add_option("--seed", options->seed, "seed of the random values")->capture_default_str();
+    legacy->add_option("--seed", options->seed, "seed of the random values")
+        ->transform(decimalNumber(0, UINT64_MAX))
+        ->capture_default_str();
     legacy->add_option("--sql", options->sql,
                        "also write the SQL script of the database rows the records refer to "
                        "(clients, vehicles, the company, ...)");
@@ -183,7 +186,7 @@ int runDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         try {
             app.parse(reversed);
         } catch (const CLI::ParseError& e) {
-            return app.exit(e, out, err);
+            return finishParse(app, e, out, err);
         }
         return 0;
     } catch (const std::exception& e) {

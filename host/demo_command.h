@@ -21,7 +21,7 @@ void addDemoCommand(CLI::App& app, std::ostream& out, std::ostream& err);
 
 // Runs `tavolen demo` with `args` (the words after "demo", e.g. {"legacy", "--dir", "x"}) in
 // this process. Returns the exit code: 0 on success, 1 when the files or the script could not be
-// written, CLI11's own codes for usage errors (message on `err`). Never throws.
+// written and for a usage error (one line on `err`, host::finishParse()). Never throws.
 int runDemo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace host

@@ -1,13 +1,14 @@
 // The `tavolen` command: one CLI11 application whose subcommands are registered by small
 // functions beside their logic (addRfCommand in host/rf_command.h, ...). This file only routes:
 // no command logic, and never a password in argv (commands read it from the environment or ask).
-// A subcommand ends a failed run by throwing CLI::RuntimeError(code); app.exit() turns every
-// CLI11 error into its exit code.
+// A subcommand ends a failed run by throwing CLI::RuntimeError(code); every other CLI11 error is
+// a usage error, which host::finishParse() reports as one line with exit code 1.
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
 
 #include "host/backup_command.h"
+#include "host/command_line.h"
 #include "host/db_command.h"
 #include "host/demo_command.h"
 #include "host/migrate_command.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        return host::finishParse(app, e, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "tavolen: unexpected error: " << e.what() << '\n';
         return 1;

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/legacy_check.h"
 #include "host/workdir.h"
 #include "main/conversion/conversion.h"
@@ -512,24 +513,35 @@ void addMigrateCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     migrate->add_option("--workdir", options->workdir,
                         "the working folder: tavolen.cfg, and the legacy files in ../dados "
                         "(default: the current folder)");
+    CLI::Option* company =
+        migrate
+            ->add_option("--company", options->company,
+                         "the company converted for; its head office comes from "
+                         "gestao.empresa (default: the parameter row's company, else 1)")
+            ->transform(decimalNumber(1, INT32_MAX));
+    CLI::Option* step =
+        migrate
+            ->add_option("--step", options->steps,
+                         "run the conversion step with this code (repeatable, in the order "
+                         "given) without reading or moving the stored version")
+            ->expected(1)
+            ->take_all()
+            ->transform(decimalNumber(0, INT32_MAX));
+    CLI::Option* again =
+        migrate
+            ->add_flag("--again", options->again,
+                       "with --step: run a step even when it was applied already (its rows are "
+                       "written once more)")
+            ->needs(step);
+    // --check reads and changes nothing: a step or company given with it would be ignored.
     migrate
-        ->add_option("--company", options->company,
-                     "the company converted for; its head office comes from "
-                     "gestao.empresa (default: the parameter row's company, else 1)")
-        ->check(CLI::Range(1, INT32_MAX));
-    migrate
-        ->add_option("--step", options->steps,
-                     "run the conversion step with this code (repeatable, in the order "
-                     "given) without reading or moving the stored version")
-        ->expected(1)
-        ->take_all();
-    migrate->add_flag("--again", options->again,
-                      "with --step: run a step even when it was applied already (its rows are "
-                      "written once more)");
-    migrate->add_flag("--check", options->check,
-                      "list each legacy file the conversion would read (found or missing, "
-                      "records, declaration) and show the stored version and the steps "
-                      "applied; change nothing. Fails when a file would stop the conversion");
+        ->add_flag("--check", options->check,
+                   "list each legacy file the conversion would read (found or missing, "
+                   "records, declaration) and show the stored version and the steps "
+                   "applied; change nothing. Fails when a file would stop the conversion")
+        ->excludes(company)
+        ->excludes(step)
+        ->excludes(again);
     migrate->callback([options, &out, &err] { runMigrate(*options, out, err); });
 }
 

@@ -26,7 +26,9 @@ namespace host {
 // its errors to `err`; progress goes to standard error. A run that could not start (no settings,
 // no connection, an unknown step code) throws CLI::RuntimeError(1) after a one-line message; a
 // conversion that halts ends the process with the halt's code after printing its text on
-// standard error. `out` and `err` must outlive every parse of `app`.
+// standard error. Numbers are decimal digits only; --again needs --step, and --check takes
+// neither nor --company (usage errors, host/command_line.h). `out` and `err` must outlive every
+// parse of `app`.
 void addMigrateCommand(CLI::App& app, std::ostream& out, std::ostream& err);
 
 // The progress of a conversion as a command line shows it.

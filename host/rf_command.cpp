@@ -25,8 +25,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/legacy_check.h"
 #include "main/legacy/legacy_files.h"
 #include "platform/path.h"
@@ -59,6 +61,7 @@ struct RfOptions {
     std::string format;  // dump: "csv" or "jsonl"
     std::string as;      // load: prefix of the legacy declaration ("GRU")
     std::string input;   // load: the CSV file read
+    bool allowEmpty = false;  // load: a CSV without records may make an empty file
 };
 
 // Ends the run: one line on `err`, exit code 1.
@@ -855,11 +858,124 @@ void removeRecordFile(const std::filesystem::path& path) {
     }
 }
 
+// A value of at most 40 characters for a message: a longer one is cut, with "..." after it.
+std::string shortened(const std::string& value) {
+    constexpr std::size_t kShown = 40;
+    if (text::length(value) <= kShown) {
+        return value;
+    }
+    return text::cut(value, kShown) + "...";
+}
+
+// Where the load has seen each value of the unique keys, to name the earlier line when the driver
+// refuses a record that repeats one. The driver stays the judge of what is a duplicate (its
+// indexes compare as the application's reads do); this only remembers lines.
+class KeyLines {
+  public:
+    explicit KeyLines(const rf::FileDecl& decl) : decl_(decl) {
+        for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+            if (decl.keys[k].unique || decl.keys[k].primary) {
+                keys_.push_back(static_cast<int>(k));
+            }
+        }
+        lines_.resize(keys_.size());
+    }
+
+    // Notes the key values of `record`, added from `line`.
+    void added(const rf::Record& record, int line) {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (!blank(record, keys_[i])) {
+                lines_[i].emplace(value(record, keys_[i]), line);
+            }
+        }
+    }
+
+    // Why the driver refused `record` of `line` as a duplicate: "line 3, key PRE:KEYID: ID=1 is
+    // on line 1 already (...)", the key and the earlier line as far as they are known.
+    std::string refusal(const rf::Record& record, int line) const {
+        const std::string where = "line " + std::to_string(line) + ", key ";
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (blank(record, keys_[i])) {
+                continue;
+            }
+            const auto found = lines_[i].find(value(record, keys_[i]));
+            if (found != lines_[i].end()) {
+                return where + name(keys_[i]) + ": " + shown(record, keys_[i]) + " is on line " +
+                       std::to_string(found->second) +
+                       " already (the key takes each value once)";
+            }
+        }
+        if (keys_.size() == 1) {
+            return where + name(keys_[0]) + ": " + shown(record, keys_[0]) +
+                   " is on an earlier line already (the key takes each value once)";
+        }
+        return "line " + std::to_string(line) +
+               ": a unique key repeats an earlier line: " + describeError();
+    }
+
+  private:
+    bool blank(const rf::Record& record, int key) const {
+        return decl_.keys[static_cast<std::size_t>(key)].excludeBlank && record.keyIsBlank(key);
+    }
+    std::string name(int key) const {
+        return decl_.prefix + ":" + decl_.keys[static_cast<std::size_t>(key)].name;
+    }
+    // The key's components as one string, texts clipped and, for a key without case, folded.
+    std::string value(const rf::Record& record, int key) const {
+        const rf::KeyDecl& k = decl_.keys[static_cast<std::size_t>(key)];
+        std::string joined;
+        for (const std::string& component : k.components) {
+            const int field = record.field(component);
+            std::string part = record.getText(field);
+            if (decl_.fields[static_cast<std::size_t>(field)].isText()) {
+                part = text::clip(part);
+                if (k.noCase) {
+                    part = text::foldCase(part);
+                }
+            }
+            joined += part;
+            joined += '\x1f';
+        }
+        return joined;
+    }
+    // "ID=1", "IDST=5, UF=SP".
+    std::string shown(const rf::Record& record, int key) const {
+        std::string text;
+        for (const std::string& component : decl_.keys[static_cast<std::size_t>(key)].components) {
+            text += (text.empty() ? "" : ", ") + component + "=" +
+                    shortened(text::clip(record.getText(record.field(component))));
+        }
+        return text;
+    }
+
+    const rf::FileDecl& decl_;
+    std::vector<int> keys_;                                    // the unique keys' indexes
+    std::vector<std::unordered_map<std::string, int>> lines_;  // per key: value -> first line
+};
+
+// Why `values[i]`, taken into `record`, cannot be loaded although the record layer took it;
+// "" when it can. The record layer keeps what legacy files hold (a NUL inside a STRING, a
+// negative day number); a CSV export of the old system never holds them, so they are refused
+// here rather than written into the file the conversion reads.
+std::string valueProblem(const rf::Record& record, const CsvColumn& column,
+                         const std::string& value) {
+    const rf::FieldDecl& field = record.decl().fields[static_cast<std::size_t>(column.field)];
+    if (field.type == rf::FieldType::Date && record.getInt(column.field, column.element) < 0) {
+        return "\"" + value +
+               "\" is a negative day number: a DATE holds no day before 28/12/1800 (day 0)";
+    }
+    if (field.type == rf::FieldType::Time && record.getInt(column.field, column.element) < 0) {
+        return "\"" + value + "\" is a negative time number, which no TIME holds";
+    }
+    return "";
+}
+
 // Adds the records of `text` to the open `file`. Returns "" when every row was added, the
 // reason ("line L, field PREFIX:FIELD: ...") otherwise; *loaded counts the records added.
 std::string loadRows(std::string_view text, rf::RecordFile& file, std::int64_t* loaded) {
     const rf::FileDecl& decl = file.decl();
     const std::vector<CsvColumn> columns = csvColumns(decl);
+    KeyLines keyLines(decl);
     CsvReader reader(text);
     std::vector<std::string> values;
     int line = 0;
@@ -877,15 +993,29 @@ std::string loadRows(std::string_view text, rf::RecordFile& file, std::int64_t* 
         rf::Record& record = file.record();
         record.clear();
         for (std::size_t i = 0; i < columns.size(); ++i) {
+            // Before the record layer sees it, whose messages quote the value: a NUL would cut
+            // the one-line report short.
+            if (values[i].find('\0') != std::string::npos) {
+                return wherePrefix(line, decl, columns, i) +
+                       "the value holds a NUL (zero) byte, which no field takes";
+            }
             std::string why;
             if (!record.setFromText(columns[i].field, values[i], columns[i].element, &why)) {
                 return wherePrefix(line, decl, columns, i) + reasonOnly(why, decl, columns[i]);
             }
+            if (std::string problem = valueProblem(record, columns[i], values[i]);
+                !problem.empty()) {
+                return wherePrefix(line, decl, columns, i) + problem;
+            }
         }
         if (!file.add()) {
+            if (rf::errorCode() == rf::kDuplicateKey) {
+                return keyLines.refusal(record, line);
+            }
             return "line " + std::to_string(line) +
                    ": the record cannot be added: " + describeError();
         }
+        keyLines.added(record, line);
         ++*loaded;
     }
     if (!reader.error().empty()) {
@@ -911,9 +1041,11 @@ struct StagedLoad {
 
 // Loads `input` with the declaration of `legacyFile` into a new file beside `output`. On
 // success returns "" and fills *staged; otherwise returns the reason, ending in what became of
-// the output (nothing is changed and no temporary file is left).
+// the output (nothing is changed and no temporary file is left). A CSV without a record (empty,
+// or a header row only) is refused unless `allowEmpty`: replacing a legacy file by an empty one
+// is almost always an export gone wrong, and the conversion would then silently convert nothing.
 std::string stageLoad(const legacy::LegacyFile& legacyFile, const std::string& input,
-                      const std::string& output, StagedLoad* staged) {
+                      const std::string& output, bool allowEmpty, StagedLoad* staged) {
     staged->input = input;
     staged->output = output;
     staged->decl = &legacyFile.declaration();
@@ -960,6 +1092,11 @@ std::string stageLoad(const legacy::LegacyFile& legacyFile, const std::string& i
             problem = "cannot create " + staged->temporary.string() + ": " + describeError();
         } else {
             problem = loadRows(text, file, &staged->loaded);
+            if (problem.empty() && staged->loaded == 0 && !allowEmpty) {
+                problem = input +
+                          " holds no record (it is empty or holds only the header row): give "
+                          "--allow-empty to load it as an empty file";
+            }
             if (problem.empty() && !transaction.commit()) {
                 problem = "cannot commit " + staged->temporary.string() + ": " + describeError();
             }
@@ -1005,7 +1142,8 @@ void runLoad(const RfOptions& options, std::ostream& out, std::ostream& err) {
         fail(err, "load", "no legacy file " + options.as + " (known: " + known + ")");
     }
     StagedLoad staged;
-    std::string problem = stageLoad(*legacyFile, options.input, options.file, &staged);
+    std::string problem =
+        stageLoad(*legacyFile, options.input, options.file, options.allowEmpty, &staged);
     if (problem.empty()) {
         problem = commitLoad(staged);
     }
@@ -1077,8 +1215,8 @@ void runLoadFolder(const RfOptions& options, std::ostream& out, std::ostream& er
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string output =
             (fs::path(options.file) / (std::string(inputs[i].first->fileName) + ".tps")).string();
-        const std::string problem =
-            stageLoad(*inputs[i].first, inputs[i].second.string(), output, &staged[i]);
+        const std::string problem = stageLoad(*inputs[i].first, inputs[i].second.string(),
+                                              output, options.allowEmpty, &staged[i]);
         if (!problem.empty()) {
             for (std::size_t j = 0; j < i; ++j) {
                 removeRecordFile(staged[j].temporary);
@@ -1113,6 +1251,11 @@ void guarded(std::string_view command, std::ostream& err, Body body) {
 }
 
 }  // namespace
+
+// What `load` makes of an empty value, said in its --help and the manual page.
+constexpr const char* kEmptyValues =
+    "An empty value of a LONG, SHORT, BYTE or DECIMAL column is 0, of a DATE or TIME column 0 "
+    "(no date, no time), of a text column blank; an empty REAL value is refused.";
 
 void addRfCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     auto options = std::make_shared<RfOptions>();
@@ -1152,27 +1295,37 @@ void addRfCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
 
     CLI::App* load = rfCommand->add_subcommand(
         "load",
-        "Fill a legacy record file from a CSV export: columns in declaration order (DIM "
-        "elements one column each), an optional header row, UTF-8 or cp1252. A row that does "
-        "not fit refuses the whole load and leaves the output as it was");
+        std::string("Fill a legacy record file from a CSV export: columns in declaration order "
+                    "(DIM elements one column each), an optional header row, UTF-8 or cp1252. ") +
+            kEmptyValues +
+            " A row that does not fit (a NUL byte, a negative date, a value a unique key holds "
+            "already, ...) refuses the whole load and leaves the output as it was; so does a "
+            "CSV without records, unless --allow-empty");
     load->add_option("--as", options->as,
                      "the legacy file's record prefix (GRU, NF, PCPSETOR_OLD, ...; any case)")
         ->required();
     load->add_option("input", options->input, "the CSV file")->required();
     load->add_option("output", options->file, "the record file written (replaced when it exists)")
         ->required();
+    load->add_flag("--allow-empty", options->allowEmpty,
+                   "a CSV without records (empty, or the header row only) makes the output an "
+                   "empty file");
     load->callback(
         [options, &out, &err] { guarded("load", err, [&] { runLoad(*options, out, err); }); });
 
     CLI::App* loadFolder = rfCommand->add_subcommand(
         "load-folder",
         "Load every CSV export of a folder into the data folder: grupo.csv (or gru.csv) into "
-        "grupo.tps, and so on for each legacy file. Every file is loaded before any is put in "
-        "place: one refused row leaves every record file as it was");
+        "grupo.tps, and so on for each legacy file, each as `rf load` reads it. Every file is "
+        "loaded before any is put in place: one refused row, or a CSV without records (unless "
+        "--allow-empty), leaves every record file as it was");
     loadFolder->add_option("exports", options->input, "the folder of the CSV files")->required();
     loadFolder->add_option("data", options->file, "the data folder (../dados of the working "
                                                   "folder)")
         ->required();
+    loadFolder->add_flag("--allow-empty", options->allowEmpty,
+                         "a CSV without records (empty, or the header row only) makes its "
+                         "record file an empty one");
     loadFolder->callback([options, &out, &err] {
         guarded("load-folder", err, [&] { runLoadFolder(*options, out, err); });
     });
@@ -1187,7 +1340,7 @@ int runRf(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         try {
             app.parse(reversed);
         } catch (const CLI::ParseError& e) {
-            return app.exit(e, out, err);
+            return finishParse(app, e, out, err);
         }
         return 0;
     } catch (const std::exception& e) {

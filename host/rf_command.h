@@ -2,10 +2,10 @@
 // (tables, stored declarations, record counts), `dump` (every record as CSV or JSON lines) and
 // `check` (open as the application would, plus the database's own integrity check), which only
 // read; and `load`, which fills a legacy file (declarations in main/legacy/legacy_files.h) from
-// a CSV export, writing a new file that replaces its output only when every row fits, and
-// `load-folder`, which does that for a folder of exports named after the legacy files. The owner
-// password comes from TAVOLEN_RF_OWNER, never from the command line. The driver lives in
-// platform/record_file_native.cpp.
+// a CSV export, writing a new file that replaces its output only when every row fits and there
+// is at least one (or --allow-empty is given), and `load-folder`, which does that for a folder
+// of exports named after the legacy files. The owner password comes from TAVOLEN_RF_OWNER,
+// never from the command line. The driver lives in platform/record_file_native.cpp.
 #pragma once
 
 #include <iosfwd>
@@ -28,10 +28,10 @@ inline constexpr const char* kRfOwnerVariable = "TAVOLEN_RF_OWNER";
 void addRfCommand(CLI::App& app, std::ostream& out, std::ostream& err);
 
 // Runs `tavolen rf` with `args` (the words after "rf", e.g. {"dump", "a.tps", "--format",
-// "jsonl"}) in this process. Returns the exit code: 0 on success; 1 when a file could not be
-// read, `check` found a problem or `load` refused its input (then "line L, field PREFIX:FIELD:
-// reason" on `err`); CLI11's own codes for usage errors (message on `err`).
-// Never throws.
+// "jsonl"}) in this process. Returns the exit code: 0 on success (and for --help); 1 when a file
+// could not be read, `check` found a problem or `load` refused its input (then "line L, field
+// PREFIX:FIELD: reason" on `err`), and for a usage error (one line on `err`,
+// host::finishParse()). Never throws.
 int runRf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace host

@@ -7,10 +7,12 @@
 #include <dlfcn.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <system_error>
 
+#include "host/command_line.h"
 #include "host/user_command.h"
 #include "host/workdir.h"
 
@@ -84,7 +86,8 @@ void addRunCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
         "run", "Start the application: log in and open the main menu (password: login window or " +
                    std::string(kPasswordVariable) + ")");
     run->add_option("--workdir", options->workdir, "working folder (holds tavolen.cfg)");
-    run->add_option("--company", options->company, "company id (default 1)");
+    run->add_option("--company", options->company, "company id (default 1)")
+        ->transform(decimalNumber(1, INT32_MAX));
     run->add_option("--login", options->login, "login filled in the login window");
     run->callback([options, &out, &err] {
         const auto library = findMainLibrary(mainLibraryFolders(programFolder()));

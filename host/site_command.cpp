@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/user_command.h"
 #include "host/workdir.h"
 #include "main/menu_tree.h"
@@ -446,12 +448,12 @@ void runOptionSet(const OptionSetOptions& options, std::ostream& out, std::ostre
             fail(err, "option set",
                  "no module option is named \"" + name + "\" (tavolen option list shows them)");
         }
-        if (value.empty() || value.size() > 3 ||
-            value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) > 255) {
+        const std::optional<std::uint64_t> number = parseDecimal(value, 0, 255);
+        if (!number) {
             fail(err, "option set",
                  "the value of " + name + " must be a number 0 to 255, not \"" + value + "\"");
         }
-        changes.emplace_back(*option, std::stoi(value));
+        changes.emplace_back(*option, static_cast<int>(*number));
     }
     connectToSite(options.workdir, "option set", err);
     std::string statement;
@@ -561,14 +563,14 @@ void addSiteCommands(CLI::App& app, std::ostream& out, std::ostream& err) {
         "tavolen.cfg names. A new site's parameter row gets this company.");
     set->add_option("id", company->id, "the company's number (1 to 99999)")
         ->required()
-        ->check(CLI::Range(1L, 99999L));
+        ->transform(decimalNumber(1, 99999));
     set->add_option("--name", company->name, "legal name (at most 60 characters)");
     set->add_option("--trade-name", company->tradeName, "trade name (at most 30)");
     set->add_option("--cnpj", company->cnpj, "CNPJ, 14 digits with or without punctuation");
     set->add_option("--ie", company->ie, "state registration (at most 15)");
     set->add_option("--head-office", company->headOffice,
                     "the head office's company number (default: the company itself)")
-        ->check(CLI::Range(1L, 99999L));
+        ->transform(decimalNumber(1, 99999));
     set->add_option("--workdir", company->workdir,
                     "the working folder holding tavolen.cfg (default: the current folder)");
     set->callback([company, &out, &err] { runCompany(*company, out, err); });

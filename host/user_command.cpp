@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
 
+#include "host/command_line.h"
 #include "host/workdir.h"
 #include "platform/text.h"
 #include "security/import.h"
@@ -285,7 +287,7 @@ void addUserCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     add->add_option("--surname", options->surname, "surname (at most 20 characters)");
     add->add_option("--group", options->group,
                     "user group: 1 makes a supervisor (default: 1 for the first operator, else 0)")
-        ->check(CLI::Range(0, 32767));
+        ->transform(decimalNumber(0, 32767));
     add->add_option("--workdir", options->workdir,
                     "the working folder holding tavolen.cfg (default: the current folder)");
     add->callback([options, &out, &err] { runAdd(*options, out, err); });

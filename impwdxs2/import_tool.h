@@ -26,7 +26,8 @@ inline constexpr std::string_view kBatchSwitch = "--batch";
 // rows or the file could not be read (the report on standard error); kRefusedFileExitCode in the
 // batch run when wdxs2.bin was refused as a whole and nothing was inserted;
 // security::kNoFileExitCode (200) when wdxs2.bin or a table is missing; kNoWindowExitCode when
-// the window cannot be shown (use --batch there).
+// the window cannot be shown (use --batch there). A word the program does not take never gets
+// here: main.cpp refuses it first (common::kUsageExitCode).
 inline constexpr int kNoWindowExitCode = 1;
 // Its own code, apart from 3, because nothing was inserted: an installer's script can tell a
 // damaged or foreign file (get a new export) from rows the database refused (look at the rows).

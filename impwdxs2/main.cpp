@@ -5,6 +5,7 @@
 #include "common/about.h"
 #include "impwdxs2/import_tool.h"
 #include "platform/qt/qt_ui.h"
+#include "security/setup.h"
 
 #include <iostream>
 #include <string>
@@ -26,8 +27,9 @@ constexpr std::string_view kUsage =
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "Exit codes: 0 done, 1 no display (use --batch), 3 rows refused or no database,\n"
-    "4 wdxs2.bin refused whole (nothing inserted), 200 wdxs2.bin or a table missing.\n"
+    "Exit codes: 0 done, 1 no display (use --batch) or an option it does not take,\n"
+    "3 rows refused or no database, 4 wdxs2.bin refused whole (nothing inserted),\n"
+    "200 wdxs2.bin or a table missing.\n"
     "See man impwdxs2 and the installer's guide (installer.md).\n";
 
 }  // namespace
@@ -35,8 +37,12 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv, argv + argc);
     // Answered before the ui is chosen: neither may open a window or read a setting.
-    if (const auto code =
-            common::answerAbout(words, {"impwdxs2", TAVOLEN_VERSION, kUsage}, std::cout)) {
+    const common::About about{"impwdxs2", TAVOLEN_VERSION, kUsage};
+    if (const auto code = common::answerAbout(words, about, std::cout)) {
+        return *code;
+    }
+    if (const auto code = common::refuseUnknownWords(words, about, {impwdxs2::kBatchSwitch},
+                                                     {security::kDebugSwitch}, std::cerr)) {
         return *code;
     }
     return platform::qt::runProgram(argc, argv, "impwdxs2", impwdxs2::batchRequested(words),

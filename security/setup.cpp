@@ -66,7 +66,7 @@ bool debugSwitchLocked() {
     }
     const std::vector<std::string>& words = *commandLineWords;
     for (std::size_t i = 1; i < words.size(); ++i) {
-        if (text::equalsIgnoreCase(words[i], "/SecDbg")) {
+        if (text::equalsIgnoreCase(words[i], kDebugSwitch)) {
             return true;
         }
     }

@@ -107,6 +107,9 @@ inline constexpr int kSetupAbortExitCode = 1;
 void setCommandLine(int argc, const char* const* argv);
 void setCommandLine(std::vector<std::string> words);
 
+// The switch of the set-up reports, compared without regard to case.
+inline constexpr std::string_view kDebugSwitch = "/SecDbg";
+
 // True when an argument after the program name is "/SecDbg" in any letter case. The tools
 // spell the switch "/SecDbg" for the set-up reports and "/secdbg" for the detailed "NoFile"
 // message; both are one switch here, compared without regard to case like every other

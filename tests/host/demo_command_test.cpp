@@ -541,7 +541,7 @@ TEST_F(DemoLegacyTest, CommandReportsBadOptionsAndFailures) {
     }
     struct Case {
         std::vector<std::string> args;
-        int code;           // 1 for a failed run; CLI11's codes are other nonzero values
+        int code;           // 1 for a failed run; -1 for a usage error (also 1, one line)
         std::string inErr;  // part of the message
     };
     const std::string folder = (dir_ / "d").string();
@@ -559,11 +559,11 @@ TEST_F(DemoLegacyTest, CommandReportsBadOptionsAndFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         RunResult result = runTool(c.args);
-        if (c.code == 1) {
-            EXPECT_EQ(result.code, 1);
-        } else {
-            EXPECT_NE(result.code, 0);
-            EXPECT_NE(result.code, 1);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        if (c.code == -1) {
+            // Refused by the command line, which points at the command's --help.
+            EXPECT_NE(result.err.find("; see tavolen demo"), std::string::npos) << result.err;
         }
         EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
     }

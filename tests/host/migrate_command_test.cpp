@@ -463,8 +463,19 @@ TEST_F(MigrateCommandTest, MigrateRefusesBadArgumentsAndSettings) {
          1,
          "no conversion step has code 999"},
         {"no server", {"migrate", "--workdir", unreachable.string()}, 1, "cannot connect"},
-        {"company 0", {"migrate", "--workdir", work.string(), "--company", "0"}, 105, "--company"},
-        {"no password option", {"migrate", "--password", "x"}, 109, "--password"},
+        // Leading zeros are decimal: octal 0777 would be step 511.
+        {"step with leading zeros",
+         {"migrate", "--workdir", work.string(), "--step", "0777"},
+         1,
+         "no conversion step has code 777"},
+        {"company 0", {"migrate", "--workdir", work.string(), "--company", "0"}, 1, "--company"},
+        {"hexadecimal step",
+         {"migrate", "--workdir", work.string(), "--step", "0x1e2"},
+         1,
+         "--step: \"0x1e2\" is not a whole number"},
+        {"again without step", {"migrate", "--workdir", work.string(), "--again"}, 1,
+         "--again requires --step"},
+        {"no password option", {"migrate", "--password", "x"}, 1, "--password"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

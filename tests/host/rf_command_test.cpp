@@ -676,8 +676,8 @@ TEST_F(RfCommandTest, LoadRefusesTheWholeFileForOneRowThatDoesNotFit) {
         {"PCPSETOR_OLD", "1,Corte ✓,10\r\n",
          "line 1, field PCPSETOR_OLD:DESCR: text holds a character outside cp1252"},
         {"PCPSETOR_OLD", "1,Corte,10\r\n1,Dobra,20\r\n",
-         "line 2: the record cannot be added: "
-         "error 40"},
+         "line 2, key PCPSETOR_OLD:KEYID: ID=1 is on line 1 already (the key takes each value "
+         "once)"},
         {"PAUTA", list + "31/12/2008\r\n" + list + "31/02/2009\r\n",
          "line 2, field PAUTA:DT_FIM: \"31/02/2009\" is not a valid DATE"},
         {"PAUTA", "7,P1,01/02/2008,Varejo,1,1,dois,3,4,5,6,7,8,0,,\r\n",
@@ -718,10 +718,128 @@ TEST_F(RfCommandTest, LoadReplacesItsOutputOnlyWhenEveryRowFits) {
     EXPECT_EQ(runTool({"dump", output}).out, "ID,DESCR,CUSTO_HORA\r\n2,Dobra,20\r\n3,Solda,30\r\n");
 
     writeBytes(path("empty.csv"), "");
-    RunResult empty = runTool({"load", "--as", "PCPSETOR_OLD", path("empty.csv"), output});
+    RunResult empty =
+        runTool({"load", "--as", "PCPSETOR_OLD", path("empty.csv"), output, "--allow-empty"});
     EXPECT_EQ(empty.code, 0) << empty.err;
     EXPECT_EQ(empty.out.rfind("loaded 0 records into " + output, 0), 0u) << empty.out;
     EXPECT_EQ(runTool({"dump", output}).out, "ID,DESCR,CUSTO_HORA\r\n");
+}
+
+// What the record layer takes but the conversion would get wrong — no record at all, a NUL byte,
+// a negative date, a value a unique key holds already — is refused naming the line (and field or
+// key), and the legacy file already there stays byte for byte as it was.
+TEST_F(RfCommandTest, LoadRefusesWhatWouldConvertWronglyAndKeepsTheLegacyFile) {
+    // PAUTA: ID, NUM_PAUTA, DT_CADAST, DESCRICAO, ATIVO, PERC_ACRESC[1..4], PERC_COMISS[1..4],
+    // BLOQUEAR_PRECO, DT_INI, DT_FIM. STI's primary key is (IDST, UF).
+    const std::string pauta = "7,P1,01/02/2008,Varejo,1,1,2,3,4,5,6,7,8,0,,";
+    const std::string sectors = "ID,DESCR,CUSTO_HORA\r\n";
+    struct Case {
+        std::string name;
+        std::string as;
+        std::string csv;
+        std::string message;  // after "tavolen rf load: "
+    };
+    const std::vector<Case> cases = {
+        {"empty", "PCPSETOR_OLD", "",
+         path("in.csv") + " holds no record (it is empty or holds only the header row): give "
+                          "--allow-empty to load it as an empty file"},
+        {"blank lines only", "PCPSETOR_OLD", "\r\n\r\n", path("in.csv") + " holds no record"},
+        {"header only", "PCPSETOR_OLD", sectors, path("in.csv") + " holds no record"},
+        {"NUL in a text", "PCPSETOR_OLD", sectors + "1,Cor" + std::string(1, '\0') + "te,10\r\n",
+         "line 2, field PCPSETOR_OLD:DESCR: the value holds a NUL (zero) byte, which no field "
+         "takes"},
+        {"NUL in a number", "PCPSETOR_OLD", "1,Corte,10" + std::string(1, '\0') + "\r\n",
+         "line 1, field PCPSETOR_OLD:CUSTO_HORA: the value holds a NUL (zero) byte"},
+        {"negative day number", "PAUTA", "7,P1,-1,Varejo,1,1,2,3,4,5,6,7,8,0,,\r\n",
+         "line 1, field PAUTA:DT_CADAST: \"-1\" is a negative day number: a DATE holds no day "
+         "before 28/12/1800 (day 0)"},
+        {"date before the first day", "PAUTA",
+         pauta + "\r\n8,P2,01/02/2008,Atacado,1,1,2,3,4,5,6,7,8,0,2008-01-01,31/12/1799\r\n",
+         "line 2, field PAUTA:DT_FIM: \"31/12/1799\" is a negative day number"},
+        {"duplicate key, lines apart", "PCPSETOR_OLD",
+         sectors + "1,Corte,10\r\n2,Dobra,20\r\n1,Solda,30\r\n",
+         "line 4, key PCPSETOR_OLD:KEYID: ID=1 is on line 2 already (the key takes each value "
+         "once)"},
+        {"duplicate key of two fields", "STI",
+         "1,SC,1,2,3,4,0,0,0,0,0,0\r\n1,PR,1,2,3,4,0,0,0,0,0,0\r\n1,SC,9,9,9,9,0,0,0,0,0,0\r\n",
+         "line 3, key STI:KEYID: IDST=1, UF=SC is on line 1 already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = path(c.as + ".tps");
+        if (!fs::exists(output)) {
+            // The legacy file as an earlier load left it.
+            writeBytes(path("good.csv"), c.as == "PAUTA" ? pauta + "\r\n"
+                                         : c.as == "STI" ? "1,SC,1,2,3,4,0,0,0,0,0,0\r\n"
+                                                         : "1,Corte,10\r\n");
+            RunResult good = runTool({"load", "--as", c.as, path("good.csv"), output});
+            ASSERT_EQ(good.code, 0) << good.err;
+        }
+        const std::string before = readBytes(output);
+        writeBytes(path("in.csv"), c.csv);
+        RunResult load = runTool({"load", "--as", c.as, path("in.csv"), output});
+        EXPECT_EQ(load.code, 1);
+        EXPECT_EQ(load.out, "");
+        EXPECT_EQ(load.err.rfind("tavolen rf load: " + c.message, 0), 0u) << load.err;
+        EXPECT_NE(load.err.find("; " + output + " is left as it was\n"), std::string::npos)
+            << load.err;
+        EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
+        EXPECT_EQ(readBytes(output), before);
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".loading-"), std::string::npos);
+        }
+    }
+
+    // Asked for, an empty export does empty the file.
+    const std::string output = path("PCPSETOR_OLD.tps");
+    writeBytes(path("in.csv"), sectors);
+    RunResult emptied =
+        runTool({"load", "--allow-empty", "--as", "PCPSETOR_OLD", path("in.csv"), output});
+    EXPECT_EQ(emptied.code, 0) << emptied.err;
+    EXPECT_EQ(emptied.out,
+              "loaded 0 records into " + output + " (PCPSETOR_OLD, CSV read as UTF-8)\n");
+    EXPECT_EQ(runTool({"dump", output}).out, sectors);
+
+    // load --help says what an empty value becomes.
+    RunResult help = runTool({"load", "--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* words : {"An empty value of a LONG, SHORT, BYTE or DECIMAL column is 0",
+                              "an empty REAL value is refused", "--allow-empty"}) {
+        EXPECT_NE(help.out.find(words), std::string::npos) << words << "\n" << help.out;
+    }
+}
+
+// load-folder checks each export as load does: one without records stops them all, unless
+// --allow-empty.
+TEST_F(RfCommandTest, LoadFolderRefusesAnEmptyExportUnlessAllowed) {
+    fs::create_directories(path("exports"));
+    fs::create_directories(path("dados"));
+    writeBytes(path("exports/pcpsetor.csv"), "1,Corte,10\r\n");
+    writeBytes(path("exports/grupo.csv"), "1,Ferragens,1,0,0,0,,0,0,0,0,0,0,0,0,0,,,0,0\r\n");
+    ASSERT_EQ(runTool({"load-folder", path("exports"), path("dados")}).code, 0);
+    const std::string sectors = readBytes(path("dados/pcpsetor.tps"));
+    const std::string groups = readBytes(path("dados/grupo.tps"));
+
+    writeBytes(path("exports/pcpsetor.csv"), "2,Dobra,20\r\n");
+    writeBytes(path("exports/grupo.csv"), "");
+    RunResult refused = runTool({"load-folder", path("exports"), path("dados")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tavolen rf load-folder: " + path("exports/grupo.csv") +
+                               " holds no record (it is empty or holds only the header row): "
+                               "give --allow-empty to load it as an empty file; " +
+                               path("dados/grupo.tps") +
+                               " is left as it was; nothing was loaded\n");
+    EXPECT_EQ(readBytes(path("dados/pcpsetor.tps")), sectors);
+    EXPECT_EQ(readBytes(path("dados/grupo.tps")), groups);
+
+    RunResult allowed =
+        runTool({"load-folder", "--allow-empty", path("exports"), path("dados")});
+    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    EXPECT_EQ(runTool({"dump", path("dados/pcpsetor.tps")}).out,
+              "ID,DESCR,CUSTO_HORA\r\n2,Dobra,20\r\n");
+    const std::string emptied = runTool({"dump", path("dados/grupo.tps")}).out;
+    EXPECT_EQ(std::count(emptied.begin(), emptied.end(), '\n'), 1) << emptied;  // the header
 }
 
 TEST_F(RfCommandTest, LoadNeedsAKnownLegacyFileAndAReadableInput) {
