@@ -45,7 +45,8 @@ int finishParse(const CLI::App& app, const CLI::ParseError& e, std::ostream& out
     }
     // The command as far as the parse got: "tavolen db init".
     std::string command = app.get_name();
-    for (const CLI::App* at = &app;;) {
+    const CLI::App* at = &app;
+    for (;;) {
         const std::vector<CLI::App*> chosen = at->get_subcommands();
         if (chosen.empty()) {
             break;
@@ -54,6 +55,11 @@ int finishParse(const CLI::App& app, const CLI::ParseError& e, std::ostream& out
         command += " " + at->get_name();
     }
     std::string what = e.what();
+    // A word where a command was due is not one; CLI11 says only that a command is missing.
+    if (e.get_name() == "RequiredError" && !at->get_subcommands({}).empty() &&
+        !at->remaining().empty()) {
+        what = "\"" + at->remaining().front() + "\" is not a command of " + command;
+    }
     for (char& c : what) {
         if (c == '\n' || c == '\r') {
             c = ' ';  // one line, whatever CLI11 or the value held

@@ -143,6 +143,8 @@ TEST_F(CommandLineTest, TavolenRefusesEveryUsageErrorWithOneLineAndExitCode1) {
         // what CLI11 itself refuses
         {{}, "tavolen: ", "A subcommand is required"},
         {{"db"}, "tavolen db: ", "A subcommand is required"},
+        {{"frobnicate"}, "tavolen: ", "\"frobnicate\" is not a command of tavolen"},
+        {{"rf", "lod", "x.csv"}, "tavolen rf: ", "\"lod\" is not a command of tavolen rf"},
         {{"migrate", "--password", "x"}, "tavolen migrate: ", "--password"},
         {{"rf", "load", "--as", "GRU"}, "tavolen rf load: ", "input is required"},
         {{"rf", "dump", "x.tps", "--format", "xml"}, "tavolen rf dump: ", "xml"},
