@@ -484,7 +484,7 @@ TEST_F(RfCommandTest, UsageErrorsAreReportedByTheCommandLine) {
         {{}, "subcommand"},
         {{"info"}, "file"},
         {{"dump", file, "--format", "xml"}, "xml"},
-        {{"list", file}, "subcommand"},
+        {{"list", file}, "\"list\" is not a command of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inErr);
