@@ -550,7 +550,7 @@ TEST_F(DemoLegacyTest, CommandReportsBadOptionsAndFailures) {
         {{"legacy", "--dir", folder, "--scale", "-1"}, -1, "--scale"},
         {{"legacy", "--dir", folder, "--scale", "abc"}, -1, "--scale"},
         {{"legacy", "--dir", folder, "--seed", "x"}, -1, "--seed"},
-        {{"nothing"}, -1, "subcommand"},
+        {{"nothing"}, -1, "\"nothing\" is not a command of"},
         {{"legacy", "--dir", file}, 1, "tavolen demo legacy: cannot use " + file},
         {{"legacy", "--dir", folder, "--sql", (dir_ / "no" / "such" / "x.sql").string()},
          1,
