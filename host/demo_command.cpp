@@ -85,7 +85,7 @@ std::vector<fs::path> existingTargets(const DemoOptions& options) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
             for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
-                if (name == std::string(file.fileName) + ".tps") {
+                if (name == std::string(file.fileName()) + ".tps") {
                     found.push_back(entry.path());
                 }
             }

@@ -1312,7 +1312,7 @@ constexpr std::array<Generator, 18> kGenerators = {{
 }};
 
 std::string fileNameOf(const legacy::LegacyFile& file) {
-    return std::string(file.fileName) + ".tps";
+    return std::string(file.fileName()) + ".tps";
 }
 
 // A folder name inside the target folder that no other run uses at the same time.

@@ -48,7 +48,7 @@ std::string notNativeAdvice(const LegacyFileCheck& check) {
            " is not a record file of this system (a file of the old installation is not read "
            "here): move it aside, export it as CSV from the old system and load it with `tavolen "
            "rf load --as " +
-           std::string(check.file->prefix) + " " + std::string(check.file->fileName) + ".csv " +
+           std::string(check.file->prefix) + " " + std::string(check.file->fileName()) + ".csv " +
            check.path + "` (a whole folder of exports: `tavolen rf load-folder`)";
 }
 

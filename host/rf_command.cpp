@@ -1177,7 +1177,7 @@ void runLoadFolder(const RfOptions& options, std::ostream& out, std::ostream& er
     std::vector<std::pair<const legacy::LegacyFile*, fs::path>> inputs;
     std::string names;
     for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
-        names += (names.empty() ? "" : ", ") + std::string(file.fileName) + ".csv";
+        names += (names.empty() ? "" : ", ") + std::string(file.fileName()) + ".csv";
     }
     std::vector<fs::path> csvs;
     for (const fs::directory_entry& entry : fs::directory_iterator(options.input, ec)) {
@@ -1190,7 +1190,7 @@ void runLoadFolder(const RfOptions& options, std::ostream& out, std::ostream& er
         const std::string stem = lowerCase(csv.stem().string());
         const legacy::LegacyFile* match = nullptr;
         for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
-            if (stem == std::string(file.fileName) || stem == lowerCase(std::string(file.prefix))) {
+            if (stem == std::string(file.fileName()) || stem == lowerCase(std::string(file.prefix))) {
                 match = &file;
             }
         }
@@ -1214,7 +1214,7 @@ void runLoadFolder(const RfOptions& options, std::ostream& out, std::ostream& er
     std::vector<StagedLoad> staged(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string output =
-            (fs::path(options.file) / (std::string(inputs[i].first->fileName) + ".tps")).string();
+            (fs::path(options.file) / (std::string(inputs[i].first->fileName()) + ".tps")).string();
         const std::string problem = stageLoad(*inputs[i].first, inputs[i].second.string(),
                                               output, options.allowEmpty, &staged[i]);
         if (!problem.empty()) {

@@ -219,7 +219,7 @@ void PREPARAUPGRADE() {
     std::call_once(prepared, [] {
         // The message-box buttons already carry the application's Portuguese captions in every
         // ui (ui::kButtonCaptions); there is nothing to set for them here.
-        upgrade_kit::wx_SetUPGPath(legacy::kDataFolder);
+        upgrade_kit::wx_SetUPGPath(tav00::kDataFolder);
         upgrade_kit::wx_SetOption("BadFile", 0);
         long slot = 0;
         upgrade_kit::wx_AddDriver("Tps", kitDriverDecl(), 1, &slot);

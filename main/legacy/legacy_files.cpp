@@ -1,8 +1,8 @@
-// The legacy record declarations, the directory record and the default places of the legacy
-// files; see legacy_files.h. Every layout here is the old program's byte for byte: a field
-// added, dropped or resized moves the offsets that tests/main/legacy/legacy_files_test.cpp
-// holds against the old records, and would make the native driver refuse files written under
-// the old declaration (error 47) until the upgrade kit converts them.
+// The legacy record declarations and the list of legacy files; see legacy_files.h. Every layout
+// here is the old program's byte for byte: a field added, dropped or resized moves the offsets
+// that tests/main/legacy/legacy_files_test.cpp holds against the old records, and would make the
+// native driver refuse files written under the old declaration (error 47) until the upgrade kit
+// converts them.
 #include "main/legacy/legacy_files.h"
 
 #include <algorithm>
@@ -41,23 +41,6 @@ rf::KeyDecl primaryKey(std::string name, std::vector<std::string> components) {
     k.primary = true;
     k.unique = true;
     return k;
-}
-
-std::string upperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string trimBlanks(std::string_view s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return std::string();
-    }
-    std::size_t last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -699,56 +682,29 @@ const rf::FileDecl& nfimp() {
 
 namespace {
 
-// The legacy files in the order of their path fields. The offsets are the old directory
-// record's; the default names are the old installations' file names where the conversion's
-// messages name them (ostecnic, transp, pcpsetor) and the kit labels elsewhere.
+// The legacy files in the order of their path fields in the directory record.
 constexpr std::array<LegacyFile, 18> kLegacyFiles = {{
-    {"SOC", "socios", 100, "socios", &socios},
-    {"VEN", "vendedor", 500, "vendedor", &vendedor},
-    {"FORPAG", "formapag", 600, "formapag", &formapag},
-    {"NF", "nf", 700, "nf", &nf},
-    {"ST", "st", 800, "st", &st},
-    {"GRU", "grupo", 900, "grupo", &grupo},
-    {"STI", "sticms", 1000, "sticms", &sticms},
-    {"PRA", "prazopag", 1100, "prazopag", &prazopag},
-    {"TRA", "transp", 1699, "transp", &transp},
-    {"CAR", "cargas", 1799, "cargas", &cargas},
-    {"LANOLD", "", 7799, "lanctos", &lanctos},
-    {"NFD", "nfd", 8699, "nfd", &nfd},
-    {"OS", "os", 9299, "os", &os},
-    {"OSDET", "", 9499, "osdet", &osdet},
-    {"TEC", "", 9899, "ostecnic", &ostecnic},
-    {"PAUTA", "pauta", 10499, "pauta", &pauta},
-    {"PAUXPRO", "pauxpro", 10649, "pauxpro", &pauxpro},
-    {"PCPSETOR_OLD", "", 11999, "pcpsetor", &pcpsetor},
+    {"SOC", "socios", &socios},
+    {"VEN", "vendedor", &vendedor},
+    {"FORPAG", "formapag", &formapag},
+    {"NF", "nf", &nf},
+    {"ST", "st", &st},
+    {"GRU", "grupo", &grupo},
+    {"STI", "sticms", &sticms},
+    {"PRA", "prazopag", &prazopag},
+    {"TRA", "transp", &transp},
+    {"CAR", "cargas", &cargas},
+    {"LANOLD", "", &lanctos},
+    {"NFD", "nfd", &nfd},
+    {"OS", "os", &os},
+    {"OSDET", "", &osdet},
+    {"TEC", "", &ostecnic},
+    {"PAUTA", "pauta", &pauta},
+    {"PAUXPRO", "pauxpro", &pauxpro},
+    {"PCPSETOR_OLD", "", &pcpsetor},
 }};
 
-rf::FileDecl buildDirectory() {
-    rf::FileDecl decl;
-    decl.prefix = "DIR";
-    int offset = 0;
-    for (const LegacyFile& file : kLegacyFiles) {
-        if (file.directoryOffset < offset) {
-            // Two path fields overlapping is a mistake in the table above, not a run-time
-            // condition.
-            throw std::logic_error("directory path fields overlap at " + std::string(file.prefix));
-        }
-        if (file.directoryOffset > offset) {
-            decl.fields.push_back(
-                rf::Str("RESERVADO_" + std::to_string(offset), file.directoryOffset - offset));
-        }
-        decl.fields.push_back(rf::CStr(directoryField(file), kPathBytes));
-        offset = file.directoryOffset + kPathBytes;
-    }
-    return decl;
-}
-
 }  // namespace
-
-const rf::FileDecl& directory() {
-    static const rf::FileDecl decl = buildDirectory();
-    return decl;
-}
 
 std::span<const LegacyFile> legacyFiles() {
     return kLegacyFiles;
@@ -761,35 +717,29 @@ const LegacyFile* findLegacyFile(std::string_view prefix) {
     return found == kLegacyFiles.end() ? nullptr : &*found;
 }
 
+const tav00::DirectoryEntry& directoryEntry(const LegacyFile& file) {
+    const tav00::DirectoryEntry* entry = tav00::findDirectoryEntry(file.prefix);
+    if (entry == nullptr) {
+        // The two tables are kept together: a legacy file without a path is a mistake in them.
+        throw std::logic_error("no directory entry for legacy file " + std::string(file.prefix));
+    }
+    return *entry;
+}
+
+std::string_view LegacyFile::fileName() const {
+    return directoryEntry(*this).fileName;
+}
+
 std::string directoryField(const LegacyFile& file) {
-    return upperAscii(file.fileName);
+    return tav00::directoryField(directoryEntry(file));
 }
 
 std::string defaultPath(const LegacyFile& file) {
-    return std::string(kDataFolder) + "/" + std::string(file.fileName) + ".tps";
+    return tav00::defaultPath(directoryEntry(file));
 }
 
 std::string legacyPath(const LegacyFile& file) {
-    std::string setting =
-        trimBlanks(platform::profile::read(kSettingsFile, kSettingsSection, file.prefix, ""));
-    return setting.empty() ? defaultPath(file) : setting;
-}
-
-bool fillDirectory(rf::Record& dir, std::string* error) {
-    rf::Record filled = dir;
-    for (const LegacyFile& file : kLegacyFiles) {
-        std::string path = legacyPath(file);
-        std::string why;
-        if (!filled.setText(filled.field(directoryField(file)), path, 0, &why)) {
-            if (error) {
-                *error = "the path of legacy file " + std::string(file.prefix) + " (\"" + path +
-                         "\") does not fit the directory record: " + why;
-            }
-            return false;
-        }
-    }
-    dir = filled;
-    return true;
+    return tav00::settingPath(directoryEntry(file));
 }
 
 }  // namespace legacy

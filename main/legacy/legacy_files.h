@@ -1,6 +1,6 @@
 // Declarations of the record files of the earlier, file-based generation that the legacy data
-// conversion reads (native `.tps` files, plus the tax lines kept in tavolen.nfimp), the
-// directory record `$diret` that names their paths, and where each file lives by default.
+// conversion reads (native `.tps` files, plus the tax lines kept in tavolen.nfimp), and their
+// paths, found by prefix in the shared library's directory record (support/tav00/directory.h).
 // Declarations only: opening, reading and converting live in main/ and main/steps/; the
 // database tables they are converted into are db/schema.sql (mapping in docs/database.md).
 #pragma once
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/record.h"
+#include "support/tav00/directory.h"
 
 namespace legacy {
 
@@ -42,51 +43,35 @@ const rf::FileDecl& pcpsetor();  // PCPSETOR_OLD: production-planning sectors
 const rf::FileDecl& nfimp();
 inline constexpr std::string_view kNfimpTable = "tavolen.nfimp";
 
-// DIR: the directory record `$diret` of the shared library. Each legacy file's path is a
-// CSTRING(kPathBytes) field at the byte offset the old record gave it (LegacyFile::
-// directoryOffset), named after the file's default name in upper case ("GRUPO"); the bytes
-// between them are filler fields RESERVADO_<offset> that nothing reads.
-const rf::FileDecl& directory();
-inline constexpr int kPathBytes = 100;
-
-// Where the legacy files live unless a setting says otherwise, and that setting: profile file
-// kSettingsFile (in the system folder), section kSettingsSection, key = the file's prefix
-// ("GRU", "PCPSETOR_OLD"), value = the path as the user writes it (backslashes allowed).
-inline constexpr std::string_view kDataFolder = "../dados";
-inline constexpr std::string_view kSettingsFile = "tavolen.ini";
-inline constexpr std::string_view kSettingsSection = "Dados";
-
 // One legacy file of the conversion.
 struct LegacyFile {
-    std::string_view prefix;    // record prefix, as the declaration's ("GRU")
-    std::string_view label;     // label given to the file-upgrade kit; "" when not registered
-    int directoryOffset;        // byte offset of its path field in the directory record
-    std::string_view fileName;  // default base name: kDataFolder + "/" + fileName + ".tps"
+    std::string_view prefix;  // record prefix, as the declaration's ("GRU")
+    std::string_view label;   // label given to the file-upgrade kit; "" when not registered
     const rf::FileDecl& (*declaration)();
+
+    // Its default base name, from its directory entry: "<fileName>.tps" in the data folder.
+    std::string_view fileName() const;
 };
 
-// Every legacy file, in the order of their path fields in the directory record.
+// Every legacy file, in the order of their path fields in the directory record
+// (support/tav00/directory.h, which knows each one's path by its prefix).
 std::span<const LegacyFile> legacyFiles();
 
 // The legacy file with this prefix (case-insensitive); nullptr when there is none.
 const LegacyFile* findLegacyFile(std::string_view prefix);
 
-// Name of the file's path field in directory() ("GRUPO" for the product groups).
+// The file's entry in the directory record (support/tav00/directory.h); every legacy file has
+// one.
+const tav00::DirectoryEntry& directoryEntry(const LegacyFile& file);
+
+// Name of the file's path field in the directory record ("GRUPO" for the product groups).
 std::string directoryField(const LegacyFile& file);
 
-// "../dados/<fileName>.tps".
+// "../dados/<default name>.tps".
 std::string defaultPath(const LegacyFile& file);
 
-// The path the file is opened under: the setting's value when it is present and not blank
-// (surrounding blanks dropped), otherwise defaultPath(). Reads the profile file at every call;
-// an unreadable profile file counts as having no setting. Never fails.
+// The path the file is opened under: the setting of tavolen.ini when it is present and not
+// blank, otherwise defaultPath() (tav00::settingPath()). Never fails.
 std::string legacyPath(const LegacyFile& file);
-
-// Writes legacyPath() of every legacy file into its path field of `dir`, which must be a record
-// of directory() (another record is a programming error: std::out_of_range). Returns false, with a
-// message naming the file and its path in *error (when given), when a path does not fit its field
-// (more than kPathBytes - 1 characters or a character outside cp1252); `dir` is then left exactly
-// as it was.
-bool fillDirectory(rf::Record& dir, std::string* error = nullptr);
 
 }  // namespace legacy

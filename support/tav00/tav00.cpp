@@ -12,9 +12,9 @@
 #include <optional>
 #include <utility>
 
-#include "main/legacy/legacy_files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "support/tav00/directory.h"
 
 namespace tav00 {
 
@@ -268,7 +268,7 @@ namespace {
 
 struct Directory {
     std::mutex mutex;
-    rf::Record record{legacy::directory()};  // guarded by mutex
+    rf::Record record{directoryDecl()};  // guarded by mutex
     bool loaded = false;                     // guarded by mutex
 };
 
@@ -283,7 +283,7 @@ bool loadDirectory(std::string* error) {
     Directory& dir = directory();
     std::lock_guard<std::mutex> lock(dir.mutex);
     rf::Record filled = dir.record;
-    if (!legacy::fillDirectory(filled, error)) {
+    if (!fillDirectory(filled, error)) {
         return false;
     }
     dir.record = std::move(filled);
@@ -553,7 +553,7 @@ SharedFile& detnatureza() {
 // (an unreachable folder then shows as the guarded open's creation error).
 SharedFile& diret() {
     static SharedFile file(
-        legacy::directory(),
+        directoryDecl(),
         [] {
             const std::filesystem::path folder = platform::profile::systemFolder();
             std::error_code ignored;

@@ -186,8 +186,8 @@ void setLogOperator(std::string_view login);
 
 // ---- The directory record -----------------------------------------------------------------------
 
-// Loads the directory record `$diret` (layout legacy::directory()): the path of every legacy
-// file, as the settings give them now (legacy::fillDirectory). Returns false, with the reason in
+// Loads the directory record `$diret` (layout directoryDecl(), directory.h): the path of every
+// legacy file, as the settings give them now (fillDirectory). Returns false, with the reason in
 // *error, and keeps the previously loaded record when a path does not fit its field.
 bool loadDirectory(std::string* error = nullptr);
 

@@ -41,7 +41,7 @@ std::string readBytes(const fs::path& path) {
 std::vector<rf::Record> readRecords(const fs::path& dir, const legacy::LegacyFile& file) {
     std::vector<rf::Record> records;
     rf::RecordFile opened(file.declaration(),
-                          (dir / (std::string(file.fileName) + ".tps")).string());
+                          (dir / (std::string(file.fileName()) + ".tps")).string());
     EXPECT_TRUE(opened.open(rf::kReadOnly | rf::kDenyNone))
         << file.prefix << ": error " << rf::errorCode();
     bool more = opened.setOrder();
@@ -59,7 +59,7 @@ std::map<std::string, std::string> dumpAll(const fs::path& dir) {
     for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
         std::ostringstream out;
         std::ostringstream err;
-        const fs::path path = dir / (std::string(file.fileName) + ".tps");
+        const fs::path path = dir / (std::string(file.fileName()) + ".tps");
         EXPECT_EQ(host::runRf({"dump", path.string()}, out, err), 0) << err.str();
         dumps[std::string(file.prefix)] = out.str();
     }
@@ -120,7 +120,7 @@ TEST_F(DemoLegacyTest, EveryLegacyFileOpensWithItsDeclaration) {
         const legacy::LegacyFile& file = files[i];
         SCOPED_TRACE(std::string(file.prefix));
         EXPECT_EQ(summary[i].prefix, file.prefix);
-        EXPECT_EQ(summary[i].fileName, std::string(file.fileName) + ".tps");
+        EXPECT_EQ(summary[i].fileName, std::string(file.fileName()) + ".tps");
         // Opened the way the conversion opens it: shared, under its declaration.
         rf::RecordFile opened(file.declaration(), (dir_ / "dados" / summary[i].fileName).string());
         ASSERT_TRUE(opened.open(rf::kShared)) << "error " << rf::errorCode();
@@ -474,7 +474,7 @@ TEST_F(DemoLegacyTest, CommandWritesTheFilesAndOneLinePerFile) {
     for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
         ASSERT_TRUE(std::getline(lines, line));
         const std::string path =
-            (fs::path(folder) / (std::string(file.fileName) + ".tps")).string();
+            (fs::path(folder) / (std::string(file.fileName()) + ".tps")).string();
         EXPECT_EQ(line.rfind(path + ": ", 0), 0u) << line;
         EXPECT_NE(line.find(" records (" + std::string(file.prefix) + ")"), std::string::npos)
             << line;

@@ -307,8 +307,8 @@ TEST_F(MigrateCommandTest, CheckListsEachLegacyFileAndMigrateRefusesAForeignOneF
     const fs::path work = install_.workFolder("work", database().name());
     ASSERT_EQ(install_.run({"db", "init", "--legacy", "--workdir", work.string()}).code, 0);
     writeGroups(install_.dados() / "grupo.tps", 5);
-    const std::string damaged = std::string(legacy::findLegacyFile("ST")->fileName) + ".tps";
-    const std::string foreign = std::string(legacy::findLegacyFile("OS")->fileName) + ".tps";
+    const std::string damaged = std::string(legacy::findLegacyFile("ST")->fileName()) + ".tps";
+    const std::string foreign = std::string(legacy::findLegacyFile("OS")->fileName()) + ".tps";
     {
         std::ofstream native(install_.dados() / damaged, std::ios::binary);
         native << std::string("SQLite format 3\0", 16) << std::string(4000, '\x5a');

@@ -508,13 +508,13 @@ TEST_F(RfCommandTest, LoadRoundTripsEveryGeneratedLegacyFile) {
     ASSERT_TRUE(host::demo::generateLegacy(path("dados"), 1, 21, &error)) << error;
     for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
         SCOPED_TRACE(std::string(file.prefix));
-        const std::string original = path("dados/" + std::string(file.fileName) + ".tps");
+        const std::string original = path("dados/" + std::string(file.fileName()) + ".tps");
         RunResult dump = runTool({"dump", original});
         ASSERT_EQ(dump.code, 0) << dump.err;
-        const std::string csv = path(std::string(file.fileName) + ".csv");
+        const std::string csv = path(std::string(file.fileName()) + ".csv");
         writeBytes(csv, dump.out);
 
-        const std::string copy = path(std::string(file.fileName) + ".tps");
+        const std::string copy = path(std::string(file.fileName()) + ".tps");
         RunResult load = runTool({"load", "--as", std::string(file.prefix), csv, copy});
         ASSERT_EQ(load.code, 0) << load.err;
         EXPECT_EQ(load.err, "");
@@ -545,11 +545,11 @@ TEST_F(RfCommandTest, LoadFolderLoadsEveryExportByItsNameOrNone) {
     fs::create_directories(path("novo"));
     std::map<std::string, std::string> dumps;
     for (const legacy::LegacyFile& file : legacy::legacyFiles()) {
-        RunResult dump = runTool({"dump", path("dados/" + std::string(file.fileName) + ".tps")});
+        RunResult dump = runTool({"dump", path("dados/" + std::string(file.fileName()) + ".tps")});
         ASSERT_EQ(dump.code, 0) << dump.err;
-        dumps[std::string(file.fileName)] = dump.out;
+        dumps[std::string(file.fileName())] = dump.out;
         // Named by the default name, in any letter case, or by the prefix.
-        std::string name = std::string(file.fileName) + ".csv";
+        std::string name = std::string(file.fileName()) + ".csv";
         if (file.prefix == "GRU") {
             name = "GRUPO.CSV";
         } else if (file.prefix == "FORPAG") {

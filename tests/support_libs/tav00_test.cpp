@@ -242,7 +242,7 @@ TEST_F(Tav00Test, DirectoryRecordHoldsEachLegacyPath) {
     rf::Record dir = tav00::directoryRecord();
     EXPECT_EQ(dir.text("GRUPO"), "/srv/antigo/grupo.tps");
     EXPECT_EQ(dir.text("VENDEDOR"), "../dados/vendedor.tps");
-    EXPECT_EQ(legacy::directory().fieldOffset(dir.field("SOCIOS")), 100);
+    EXPECT_EQ(tav00::directoryDecl().fieldOffset(dir.field("SOCIOS")), 100);
 
     // A path that does not fit keeps the record loaded before.
     ASSERT_TRUE(platform::profile::write("tavolen.ini", "Dados", "GRU", std::string(120, 'p')));

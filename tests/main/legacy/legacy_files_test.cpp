@@ -607,7 +607,7 @@ TEST(LegacyDirectory, EveryPathFieldSitsAtItsOldOffset) {
         {"PAUXPRO", "pauxpro", 10649, "pauxpro"},
         {"PCPSETOR_OLD", "", 11999, "pcpsetor"},
     };
-    const rf::FileDecl& dir = legacy::directory();
+    const rf::FileDecl& dir = tav00::directoryDecl();
     ASSERT_EQ(dir.problem(), std::nullopt);
     ASSERT_EQ(legacy::legacyFiles().size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -616,13 +616,15 @@ TEST(LegacyDirectory, EveryPathFieldSitsAtItsOldOffset) {
         const legacy::LegacyFile& file = legacy::legacyFiles()[i];
         EXPECT_EQ(file.prefix, row.prefix);
         EXPECT_EQ(file.label, row.label);
-        EXPECT_EQ(file.directoryOffset, row.offset);
-        EXPECT_EQ(file.fileName, row.fileName);
+        const tav00::DirectoryEntry& entry = legacy::directoryEntry(file);
+        EXPECT_EQ(entry.prefix, row.prefix);
+        EXPECT_EQ(entry.offset, row.offset);
+        EXPECT_EQ(entry.fileName, row.fileName);
         int field = dir.fieldIndex(legacy::directoryField(file));
         ASSERT_GE(field, 0);
         EXPECT_EQ(dir.fieldOffset(field), row.offset);
         EXPECT_EQ(dir.fields[static_cast<std::size_t>(field)].type, rf::FieldType::CString);
-        EXPECT_EQ(dir.fields[static_cast<std::size_t>(field)].size, legacy::kPathBytes);
+        EXPECT_EQ(dir.fields[static_cast<std::size_t>(field)].size, tav00::kPathBytes);
     }
 }
 
@@ -694,9 +696,9 @@ TEST_F(LegacyPaths, SettingOverridesTheDefaultPerFile) {
 
 TEST_F(LegacyPaths, DirectoryRecordReceivesEveryPath) {
     writeSettings("NF=/dados/notas.tps\r\n");
-    rf::Record dir(legacy::directory());
+    rf::Record dir(tav00::directoryDecl());
     std::string error;
-    ASSERT_TRUE(legacy::fillDirectory(dir, &error)) << error;
+    ASSERT_TRUE(tav00::fillDirectory(dir, &error)) << error;
     for (const legacy::LegacyFile& f : legacy::legacyFiles()) {
         EXPECT_EQ(dir.text(legacy::directoryField(f)), legacy::legacyPath(f)) << f.prefix;
     }
@@ -704,13 +706,13 @@ TEST_F(LegacyPaths, DirectoryRecordReceivesEveryPath) {
 }
 
 TEST_F(LegacyPaths, PathTooLongForItsFieldIsRefusedAndNothingChanges) {
-    const std::string longPath = "/" + std::string(legacy::kPathBytes, 'x') + ".tps";
+    const std::string longPath = "/" + std::string(tav00::kPathBytes, 'x') + ".tps";
     writeSettings("PAUXPRO=" + longPath + "\r\n");
-    rf::Record dir(legacy::directory());
+    rf::Record dir(tav00::directoryDecl());
     ASSERT_TRUE(dir.setText(dir.field("GRUPO"), "antes"));
     const rf::Record before = dir;
     std::string error;
-    EXPECT_FALSE(legacy::fillDirectory(dir, &error));
+    EXPECT_FALSE(tav00::fillDirectory(dir, &error));
     EXPECT_THAT(error, HasSubstr("PAUXPRO"));
     EXPECT_THAT(error, HasSubstr(longPath));
     EXPECT_TRUE(dir == before) << "the directory record is left as it was";
@@ -721,7 +723,7 @@ TEST_F(LegacyPaths, PathTooLongForItsFieldIsRefusedAndNothingChanges) {
 TEST_F(LegacyPaths, EveryLegacyFileIsUsableByTheNativeDriver) {
     for (const legacy::LegacyFile& f : legacy::legacyFiles()) {
         SCOPED_TRACE(std::string(f.prefix));
-        rf::RecordFile file(f.declaration(), (root_ / (std::string(f.fileName) + ".tps")).string());
+        rf::RecordFile file(f.declaration(), (root_ / (std::string(f.fileName()) + ".tps")).string());
         ASSERT_TRUE(file.create()) << rf::errorCode() << " " << rf::driverErrorText();
         ASSERT_TRUE(file.open()) << rf::errorCode() << " " << rf::driverErrorText();
         file.record().clear();
