@@ -92,8 +92,8 @@ constexpr StandardMessage kStandardMessages[] = {
 
 // ---- SQL ----------------------------------------------------------------------------------------
 
-using Param = std::optional<std::string>;
-using Row = std::vector<std::optional<std::string>>;
+using Param = platform::sql::Value;
+using Row = platform::sql::Row;
 
 struct Result {
     bool ok = false;
@@ -102,113 +102,66 @@ struct Result {
     std::vector<Row> rows;
 };
 
-std::string firstLine(std::string_view message) {
-    std::string line(message.substr(0, message.find('\n')));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
+// tav00's session when it is up; null otherwise.
+PGconn* liveConnection() {
+    PGconn* conn = tav00::connection().handle();
+    return conn != nullptr && PQstatus(conn) == CONNECTION_OK ? conn : nullptr;
+}
+
+constexpr std::string_view kNotConnected = "sem conexão com o banco de dados";
+
+Result resultOf(platform::sql::Result&& done) {
+    // The primary message only is kept: the server's DETAIL may quote a row's values.
+    return Result{done.status.ok, std::move(done.primary), std::move(done.status.sqlstate),
+                  std::move(done.rows)};
 }
 
 // Runs one statement with its values bound as text parameters (nullopt is NULL) and reads every
-// row. The primary message only is kept: the server's DETAIL may quote a row's values.
+// row (platform/sql.h note 14).
 Result exec(const std::string& statement, const std::vector<Param>& params = {}) {
-    Result result;
-    PGconn* conn = tav00::connection().handle();
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-        result.error = "sem conexão com o banco de dados";
-        return result;
+    PGconn* conn = liveConnection();
+    if (conn == nullptr) {
+        return Result{false, std::string(kNotConnected), "", {}};
     }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& param : params) {
-        values.push_back(param ? param->c_str() : nullptr);
-    }
-    PGresult* res = PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        result.ok = true;
-        const int rows = PQntuples(res);
-        const int columns = PQnfields(res);
-        result.rows.reserve(static_cast<std::size_t>(rows));
-        for (int r = 0; r < rows; ++r) {
-            Row& row = result.rows.emplace_back();
-            for (int c = 0; c < columns; ++c) {
-                if (PQgetisnull(res, r, c)) {
-                    row.emplace_back(std::nullopt);
-                } else {
-                    row.emplace_back(std::string(PQgetvalue(res, r, c),
-                                                 static_cast<std::size_t>(PQgetlength(res, r, c))));
-                }
-            }
-        }
-    } else {
-        const char* primary =
-            res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        result.error = firstLine(primary != nullptr ? primary : PQerrorMessage(conn));
-        const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-        result.sqlstate = state != nullptr ? state : "";
-    }
-    PQclear(res);
-    return result;
+    return resultOf(platform::sql::runStatement(conn, statement, params));
 }
 
-// One transaction around a change: a savepoint when the caller has one open already, so that
-// the caller's work is neither committed nor aborted by ours. Rolled back unless committed.
+// One unit of work around a change (platform/sql.h note 15): a savepoint when the caller has a
+// transaction open already, so that the caller's work is neither committed nor aborted by ours.
+// Rolled back unless committed.
 class Transaction {
   public:
     Transaction() {
-        PGconn* conn = tav00::connection().handle();
-        nested_ = conn != nullptr && PQtransactionStatus(conn) == PQTRANS_INTRANS;
-        Result begun = exec(nested_ ? "SAVEPOINT security_service" : "BEGIN");
-        started_ = begun.ok;
-        error_ = begun.error;
-    }
-    ~Transaction() {
-        if (started_ && !finished_) {
-            if (nested_) {
-                exec("ROLLBACK TO SAVEPOINT security_service");
-                exec("RELEASE SAVEPOINT security_service");
-            } else {
-                exec("ROLLBACK");
-            }
+        PGconn* conn = liveConnection();
+        if (conn == nullptr) {
+            error_ = kNotConnected;
+            return;
+        }
+        work_.emplace(conn, "security_service");
+        if (!work_->started()) {
+            error_ = resultOf(platform::sql::Result(work_->begun())).error;
         }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    bool started() const { return started_; }
+    bool started() const { return work_ && work_->started(); }
     const std::string& error() const { return error_; }
 
-    // True when the work is committed (released, for a savepoint).
+    // True when the work is committed (released, for a savepoint); else *error says why and
+    // the work is undone.
     bool commit(std::string* error) {
-        Result done = exec(nested_ ? "RELEASE SAVEPOINT security_service" : "COMMIT");
+        Result done = resultOf(work_->commit());
         if (!done.ok) {
             *error = done.error;
-            return false;
         }
-        finished_ = true;
-        return true;
+        return done.ok;
     }
 
   private:
-    bool nested_ = false;    // inside the caller's transaction: a savepoint
-    bool started_ = false;   // BEGIN or SAVEPOINT succeeded
-    bool finished_ = false;  // committed
-    std::string error_;      // why it did not start
+    std::optional<platform::sql::Work> work_;  // the unit; empty without a session
+    std::string error_;                        // why it did not start
 };
-
-std::string quoteIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
 
 constexpr std::string_view kTableNames[] = {"wdxs21", "wdxs22", "wdxs23", "wdxs24"};
 
@@ -223,9 +176,7 @@ std::string sqlTable(StoreTable table) {
     if (!schema.empty() && schema.back() == '.') {
         schema.pop_back();
     }
-    const std::string name(kTableNames[static_cast<std::size_t>(table)]);
-    return schema.empty() ? quoteIdentifier(name)
-                          : quoteIdentifier(schema) + "." + quoteIdentifier(name);
+    return platform::sql::qualifiedName(schema, kTableNames[static_cast<std::size_t>(table)]);
 }
 
 Outcome databaseFailure(const std::string& error) {
