@@ -718,8 +718,9 @@ Result resultOf(PGconn* conn, PGresult* result) {
                 if (PQgetisnull(result, r, c)) {
                     row.emplace_back(std::nullopt);
                 } else {
-                    row.emplace_back(std::string(PQgetvalue(result, r, c),
-                                                 static_cast<std::size_t>(PQgetlength(result, r, c))));
+                    row.emplace_back(
+                        std::string(PQgetvalue(result, r, c),
+                                    static_cast<std::size_t>(PQgetlength(result, r, c))));
                 }
             }
         }
@@ -728,7 +729,8 @@ Result resultOf(PGconn* conn, PGresult* result) {
         if (status == PGRES_PIPELINE_ABORTED && out.status.message.empty()) {
             out.status.message = "not run: an earlier statement failed";
         }
-        const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        const char* primary =
+            result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         out.primary = firstLine(primary != nullptr ? primary : out.status.message);
     }
     PQclear(result);
@@ -819,8 +821,8 @@ Result runStatement(PGconn* conn, std::string_view statement, const std::vector<
                                        nullptr, pointers.data(), nullptr, nullptr, 0));
 }
 
-Result runUnderSavepoint(PGconn* conn, std::string_view statement,
-                         const std::vector<Value>& values, std::string_view savepoint) {
+Result runUnderSavepoint(PGconn* conn, std::string_view statement, const std::vector<Value>& values,
+                         std::string_view savepoint) {
     if (conn == nullptr || PQtransactionStatus(conn) != PQTRANS_INTRANS) {
         return runStatement(conn, statement, values);
     }

@@ -254,11 +254,11 @@ TEST_F(SqlWorkTest, StatementsBindTextParametersAndReportTagsRowsAndPrimaryMessa
     EXPECT_EQ(added.command, "INSERT 0 2");
     EXPECT_EQ(added.affected, 2);
 
-    Result read = platform::sql::runStatement(conn, "SELECT v, $1::text FROM w ORDER BY v",
-                                              {std::nullopt});
+    Result read =
+        platform::sql::runStatement(conn, "SELECT v, $1::text FROM w ORDER BY v", {std::nullopt});
     ASSERT_TRUE(read);
     EXPECT_EQ(read.rows, (std::vector<platform::sql::Row>{{"O'Brien\\", std::nullopt},
-                                                         {"segredo", std::nullopt}}));
+                                                          {"segredo", std::nullopt}}));
 
     // The server's DETAIL quotes the row; the primary message alone does not.
     Result duplicate =
@@ -387,8 +387,8 @@ TEST_F(SqlWorkTest, QuotedIdentifiersKeepEveryCharacter) {
     const std::string schema = "Odd \"schema\". x";
     exec("CREATE SCHEMA " + platform::sql::quoteIdentifier(schema));
     const char* names[] = {
-        "plain",   "MixedCase", "with blank", "dot.inside", "quote\"inside", "\"\"",
-        "Ação_Ç€", "'; DROP TABLE w; --", "back\\slash", "select",
+        "plain", "MixedCase", "with blank",          "dot.inside",  "quote\"inside",
+        "\"\"",  "Ação_Ç€",   "'; DROP TABLE w; --", "back\\slash", "select",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
