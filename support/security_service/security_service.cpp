@@ -14,7 +14,7 @@
 
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 #include "support/security_service/security_service_internal.h"
 
 namespace security_service {

@@ -1,8 +1,9 @@
 // The application's security service: operators, passwords and access rights kept in schema
 // wardex exactly as the import tool writes them (security/import.h), the login dialog, the rights
 // editor, the user maintenance and change-password windows, and the list of users logged in. Its
-// windows go through platform/ui.h. It must not link the security module (a higher layer): of
-// security/ it uses only the ciphers (security_cipher). Installers' view: docs/security-service.md.
+// windows go through platform/ui.h. It must not link the security module (a higher layer); the
+// ciphers it shares with that module are below both, in common/ (security_cipher). Installers'
+// view: docs/security-service.md.
 // Implemented in three parts behind security_service_internal.h: the store's statements
 // (security_service_store.cpp), the windows and messages (security_service_windows.cpp), and
 // the settings, sessions and wx_ entry points (security_service.cpp).
