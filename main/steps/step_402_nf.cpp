@@ -509,19 +509,22 @@ std::vector<ForeignKey> setForeignKeysAside() {
     if (keys.empty()) {
         return keys;
     }
-    executeOrHalt("SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
-    bool aside = tav00::passThrough(
-        "LOCK TABLE gestao.nf, gestao.nfdet, gestao.nftributo, gestao.nfendereco, "
-        "gestao.obsfiscal IN ACCESS EXCLUSIVE MODE NOWAIT;");
-    for (const ForeignKey& key : keys) {
-        aside = aside && tav00::passThrough("ALTER TABLE " + key.table + " DROP CONSTRAINT " +
-                                            key.name + ";");
-    }
+    const bool aside = attemptOrUndo(
+        "tavolen_chaves_nf",
+        [&keys] {
+            bool done = tav00::passThrough(
+                "LOCK TABLE gestao.nf, gestao.nfdet, gestao.nftributo, gestao.nfendereco, "
+                "gestao.obsfiscal IN ACCESS EXCLUSIVE MODE NOWAIT;");
+            for (const ForeignKey& key : keys) {
+                done = done && tav00::passThrough("ALTER TABLE " + key.table +
+                                                  " DROP CONSTRAINT " + key.name + ";");
+            }
+            return done;
+        },
+        "/gestao.nf");
     if (!aside) {
-        executeOrHalt("ROLLBACK TO SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
         keys.clear();
     }
-    executeOrHalt("RELEASE SAVEPOINT tavolen_chaves_nf;", "/gestao.nf");
     return keys;
 }
 
