@@ -714,7 +714,7 @@ void executeOrHalt(std::string_view statement, std::string_view label) {
 bool attemptOrUndo(std::string_view savepoint, const std::function<bool()>& attempt,
                    std::string_view label) {
     settleRows();
-    platform::sql::Result unit;  // BEGIN or SAVEPOINT, then its end
+    platform::sql::Result unit;  // how the unit began, then how it ended
     bool kept = false;
     {
         // The unit's statements and the attempt's follow each other on this thread alone (the
