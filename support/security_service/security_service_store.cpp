@@ -30,11 +30,13 @@ namespace text = platform::text;
 using Param = platform::sql::Value;
 using Row = platform::sql::Row;
 
+// What the store keeps of a statement's outcome (platform::sql::Result): of a failure only the
+// primary message, since the server's DETAIL may quote a row's values (a login, say).
 struct Result {
-    bool ok = false;
-    std::string error;     // the server's primary message when !ok
-    std::string sqlstate;  // its SQLSTATE
-    std::vector<Row> rows;
+    bool ok = false;        // the statement succeeded
+    std::string error;      // with !ok: the server's primary message, first line
+    std::string sqlstate;   // with !ok: its SQLSTATE, when the server gave one
+    std::vector<Row> rows;  // with ok: every row, in text form
 };
 
 // tav00's session when it is up; null otherwise.
@@ -46,7 +48,6 @@ PGconn* liveConnection() {
 constexpr std::string_view kNotConnected = "sem conexão com o banco de dados";
 
 Result resultOf(platform::sql::Result&& done) {
-    // The primary message only is kept: the server's DETAIL may quote a row's values.
     return Result{done.status.ok, std::move(done.primary), std::move(done.status.sqlstate),
                   std::move(done.rows)};
 }
@@ -84,8 +85,12 @@ class Transaction {
     const std::string& error() const { return error_; }
 
     // True when the work is committed (released, for a savepoint); else *error says why and
-    // the work is undone.
+    // the work is undone (or was never begun).
     bool commit(std::string* error) {
+        if (!started()) {
+            *error = error_;
+            return false;
+        }
         Result done = resultOf(work_->commit());
         if (!done.ok) {
             *error = done.error;
