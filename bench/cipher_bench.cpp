@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "security/block_cipher.h"
+#include "common/block_cipher.h"
 
 namespace {
 

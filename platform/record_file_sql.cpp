@@ -63,7 +63,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -94,16 +93,7 @@ constexpr const char* kMidnight = "TIME '00:00'";
 using Param = std::optional<std::string>;             // a text parameter; nullopt is NULL
 using Row = std::vector<std::optional<std::string>>;  // one result row; nullopt is NULL
 
-std::string quoteIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
+using sql::quoteIdentifier;
 
 std::string asciiLower(std::string_view s) {
     std::string out(s);
@@ -166,142 +156,22 @@ std::optional<TableName> parseTableName(std::string_view name) {
 }
 
 std::string qualified(const TableName& name) {
-    return name.schema.empty() ? quoteIdentifier(name.table)
-                               : quoteIdentifier(name.schema) + "." + quoteIdentifier(name.table);
+    return sql::qualifiedName(name.schema, name.table);
 }
 
-// The outcome of one statement.
-struct Outcome {
-    bool ok = false;
-    std::string sqlstate;  // with !ok, when the server gave one
-    std::string message;   // with !ok
-    std::string command;   // the command tag ("COMMIT", "ROLLBACK", "UPDATE 1", ...)
-    long affected = 0;     // rows inserted, updated or deleted
-    std::vector<Row> rows;
-};
+// The outcome of one statement (platform/sql.h).
+using Outcome = sql::Result;
 
-// The outcome of one statement from its result (null: the connection failed); clears it.
-Outcome outcomeOf(PGconn* conn, PGresult* result) {
-    Outcome out;
-    ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        out.ok = true;
-        out.command = PQcmdStatus(result);
-        std::string_view tuples = PQcmdTuples(result);
-        std::from_chars(tuples.data(), tuples.data() + tuples.size(), out.affected);
-        for (int r = 0; r < PQntuples(result); ++r) {
-            Row& row = out.rows.emplace_back();
-            for (int c = 0; c < PQnfields(result); ++c) {
-                row.push_back(PQgetisnull(result, r, c)
-                                  ? std::nullopt
-                                  : std::optional<std::string>(PQgetvalue(result, r, c)));
-            }
-        }
-    } else {
-        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-        const char* text = result ? PQresultErrorMessage(result) : nullptr;
-        out.sqlstate = state ? state : "";
-        out.message = text && *text ? text : PQerrorMessage(conn);
-        if (status == PGRES_PIPELINE_ABORTED && out.message.empty()) {
-            out.message = "not run: an earlier statement failed";
-        }
-        while (!out.message.empty() &&
-               std::isspace(static_cast<unsigned char>(out.message.back()))) {
-            out.message.pop_back();
-        }
-    }
-    PQclear(result);
-    return out;
-}
-
-std::vector<const char*> parameterValues(const std::vector<Param>& params) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& p : params) {
-        values.push_back(p ? p->c_str() : nullptr);
-    }
-    return values;
-}
-
-// Runs one statement with text parameters, reading every result and clearing it.
+// Runs one statement as it is: transaction control and the reads that set it up.
 Outcome runOnce(PGconn* conn, const std::string& statement, const std::vector<Param>& params) {
-    std::vector<const char*> values = parameterValues(params);
-    return outcomeOf(conn, PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()),
-                                        nullptr, values.data(), nullptr, nullptr, 0));
-}
-
-// Runs `statements` (each with its parameters) in one round trip, in libpq's pipeline mode,
-// one outcome each: after a failure the server skips the rest, whose outcomes say they did not
-// run. A connection that cannot enter pipeline mode (already in it) or breaks fails them all.
-std::vector<Outcome> runTogether(
-    PGconn* conn, std::initializer_list<std::pair<const std::string*, const std::vector<Param>*>>
-                      statements) {
-    std::vector<Outcome> outcomes;
-    if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) == 1) {
-        bool sent = true;
-        for (const auto& [statement, params] : statements) {
-            std::vector<const char*> values = parameterValues(*params);
-            sent = sent && PQsendQueryParams(conn, statement->c_str(),
-                                             static_cast<int>(params->size()), nullptr,
-                                             values.data(), nullptr, nullptr, 0) == 1;
-        }
-        // The sync goes even after a failed send, so that what was queued is read and the
-        // connection can leave pipeline mode.
-        if (PQpipelineSync(conn) == 1) {
-            // Each statement's result is followed by a null; the sync's own result ends it.
-            for (std::size_t i = 0; sent && i < statements.size(); ++i) {
-                PGresult* result = PQgetResult(conn);
-                const bool got = result != nullptr;
-                outcomes.push_back(outcomeOf(conn, result));
-                while (got && (result = PQgetResult(conn)) != nullptr) {
-                    PQclear(result);
-                }
-            }
-            // Whatever is left up to the sync (all of it after a failed send); a null only
-            // separates results, unless the connection is gone.
-            while (true) {
-                PGresult* result = PQgetResult(conn);
-                if (result == nullptr) {
-                    if (PQstatus(conn) == CONNECTION_BAD) {
-                        break;
-                    }
-                    continue;
-                }
-                const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
-                PQclear(result);
-                if (sync) {
-                    break;
-                }
-            }
-        }
-        PQexitPipelineMode(conn);
-    }
-    while (outcomes.size() < statements.size()) {
-        outcomes.push_back(outcomeOf(conn, nullptr));
-    }
-    return outcomes;
+    return sql::runStatement(conn, statement, params);
 }
 
 // Runs a statement of the driver; inside a transaction under a savepoint (note 5), so that a
 // failure undoes only this statement. The savepoint, the statement and its release travel
-// together: one round trip, as a statement outside a transaction takes.
+// together: one round trip, as a statement outside a transaction takes (sql.h note 16).
 Outcome run(PGconn* conn, const std::string& statement, const std::vector<Param>& params = {}) {
-    if (PQtransactionStatus(conn) != PQTRANS_INTRANS) {
-        return runOnce(conn, statement, params);
-    }
-    static const std::string mark = "SAVEPOINT tavolen_rf_statement";
-    static const std::string release = "RELEASE SAVEPOINT tavolen_rf_statement";
-    static const std::vector<Param> none;
-    std::vector<Outcome> outcomes =
-        runTogether(conn, {{&mark, &none}, {&statement, &params}, {&release, &none}});
-    if (!outcomes[0].ok) {
-        return std::move(outcomes[0]);
-    }
-    if (!outcomes[1].ok) {
-        runOnce(conn, "ROLLBACK TO SAVEPOINT tavolen_rf_statement", {});
-        runOnce(conn, release, {});
-    }
-    return std::move(outcomes[1]);
+    return sql::runUnderSavepoint(conn, statement, params, "tavolen_rf_statement");
 }
 
 // Holds the shared connection, when there is one, for one operation of the driver (note 6).
@@ -319,17 +189,20 @@ class Hold {
 
 // Sets the error state for a failed statement and returns false.
 bool failed(const Outcome& out) {
-    if (out.sqlstate == "23505") {
-        setError(kDuplicateKey, out.sqlstate, out.message);
-    } else if (out.sqlstate == "55P03") {
-        setError(kFileLocked, out.sqlstate, out.message);
+    if (out.status.sqlstate == "23505") {
+        setError(kDuplicateKey, out.status.sqlstate, out.status.message);
+    } else if (out.status.sqlstate == "55P03") {
+        setError(kFileLocked, out.status.sqlstate, out.status.message);
     } else {
-        setError(kFileSystemError, out.sqlstate, out.message);
+        setError(kFileSystemError, out.status.sqlstate, out.status.message);
     }
     return false;
 }
 
 // The connection's record-file transaction (note 5), shared by the SQL files that joined it.
+// The savepoint a record-file transaction is inside the caller's transaction (note 5).
+constexpr std::string_view kTransactionSavepoint = "tavolen_rf_transaction";
+
 struct SharedTransaction {
     int members = 0;           // files that joined and have not yet committed
     bool savepoint = false;    // begun inside the caller's transaction
@@ -446,7 +319,7 @@ class SqlDriver final : public Driver {
                             "SELECT c.oid FROM pg_class c WHERE c.oid = to_regclass($1) "
                             "AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
                             {table_});
-        if (!table.ok) {
+        if (!table.status.ok) {
             return failed(table);
         }
         if (table.rows.empty()) {
@@ -463,7 +336,7 @@ class SqlDriver final : public Driver {
                 "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
                 "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped",
                 {table.rows[0][0]});
-        if (!columns.ok) {
+        if (!columns.status.ok) {
             return failed(columns);
         }
         if (!bindColumns(columns.rows)) {
@@ -525,23 +398,20 @@ class SqlDriver final : public Driver {
             statements.push_back(index);
         }
         statements.insert(statements.begin(), tableSql + ")");
-        bool nested = PQtransactionStatus(conn) == PQTRANS_INTRANS;
-        Outcome out = runOnce(conn, nested ? "SAVEPOINT tavolen_rf_create" : "BEGIN", {});
-        for (std::size_t i = 0; out.ok && i < statements.size(); ++i) {
+        // The table and its indexes are one unit of work (sql.h note 15): all or nothing.
+        sql::Work work(conn, "tavolen_rf_create");
+        Outcome out = work.begun();
+        for (std::size_t i = 0; out.status.ok && i < statements.size(); ++i) {
             out = runOnce(conn, statements[i], {});
         }
-        if (out.ok) {
-            out = runOnce(conn, nested ? "RELEASE SAVEPOINT tavolen_rf_create" : "COMMIT", {});
-            if (out.ok) {
+        if (out.status.ok) {
+            out = work.commit();
+            if (out.status.ok) {
                 return true;
             }
         }
-        runOnce(conn, nested ? "ROLLBACK TO SAVEPOINT tavolen_rf_create" : "ROLLBACK", {});
-        if (nested) {
-            runOnce(conn, "RELEASE SAVEPOINT tavolen_rf_create", {});
-        }
-        if (out.sqlstate == "3F000") {  // invalid_schema_name
-            setError(kPathNotFound, out.sqlstate, out.message);
+        if (out.status.sqlstate == "3F000") {  // invalid_schema_name
+            setError(kPathNotFound, out.status.sqlstate, out.status.message);
             return false;
         }
         return failed(out);
@@ -596,7 +466,7 @@ class SqlDriver final : public Driver {
                           selectFrom(order) + " WHERE " + where + " ORDER BY " +
                               orderBy(order, true) + " LIMIT 1",
                           params);
-        if (!out.ok) {
+        if (!out.status.ok) {
             return failed(out);
         }
         if (out.rows.empty()) {
@@ -647,7 +517,7 @@ class SqlDriver final : public Driver {
         }
         batch_.clear();
         Outcome out = run(conn, statement + returningPrimary(), params);
-        if (!out.ok) {
+        if (!out.status.ok) {
             return failed(out);
         }
         if (primary_ >= 0 && !out.rows.empty()) {
@@ -698,9 +568,9 @@ class SqlDriver final : public Driver {
                               : "UPDATE " + table_ + " SET " + assignments + " WHERE " + where +
                                     " RETURNING " + returned,
                           params);
-        if (!out.ok || out.rows.empty()) {
+        if (!out.status.ok || out.rows.empty()) {
             batch_.clear();
-            return out.ok ? rowGone() : failed(out);
+            return out.status.ok ? rowGone() : failed(out);
         }
         Row& row = out.rows[0];
         const auto keyEnd = row.begin() + static_cast<std::ptrdiff_t>(primaryColumns_.size());
@@ -722,7 +592,7 @@ class SqlDriver final : public Driver {
         batch_.clear();
         Outcome out =
             run(conn, "DELETE FROM " + table_ + " WHERE " + currentCondition(params), params);
-        if (!out.ok) {
+        if (!out.status.ok) {
             return failed(out);
         }
         if (out.affected == 0) {
@@ -739,7 +609,7 @@ class SqlDriver final : public Driver {
             return std::nullopt;
         }
         Outcome out = run(conn, "SELECT count(*) FROM " + table_);
-        if (!out.ok) {
+        if (!out.status.ok) {
             failed(out);
             return std::nullopt;
         }
@@ -756,7 +626,7 @@ class SqlDriver final : public Driver {
             return false;
         }
         Outcome out = run(conn, "REINDEX TABLE " + table_);
-        return out.ok || failed(out);
+        return out.status.ok || failed(out);
     }
 
     std::string send(std::string_view) override { return ""; }
@@ -793,14 +663,14 @@ class SqlDriver final : public Driver {
             fresh.savepoint = status == PQTRANS_INTRANS;
             if (fresh.savepoint) {
                 Outcome saved = runOnce(conn, "SELECT current_setting('lock_timeout')", {});
-                if (!saved.ok) {
+                if (!saved.status.ok) {
                     return failed(saved);
                 }
                 fresh.callerLockTimeout = saved.rows[0][0];
             }
-            Outcome begun =
-                runOnce(conn, fresh.savepoint ? "SAVEPOINT tavolen_rf_transaction" : "BEGIN", {});
-            if (!begun.ok) {
+            bool nested = false;  // the same as fresh.savepoint: the session is as read above
+            Outcome begun = sql::beginWork(conn, kTransactionSavepoint, &nested);
+            if (!begun.status.ok) {
                 return failed(begun);
             }
             fresh.id = ++lastTransactionId;
@@ -809,10 +679,10 @@ class SqlDriver final : public Driver {
         }
         std::string timeout = timeoutSeconds > 0 ? std::to_string(timeoutSeconds) + "s" : "1ms";
         Outcome out = run(conn, "SELECT set_config('lock_timeout', $1, true)", {timeout});
-        if (out.ok) {
+        if (out.status.ok) {
             out = run(conn, "LOCK TABLE " + table_ + " IN ROW EXCLUSIVE MODE");
         }
-        if (!out.ok) {
+        if (!out.status.ok) {
             if (starting) {
                 endShared(conn, shared, false);
             }
@@ -1212,8 +1082,8 @@ class SqlDriver final : public Driver {
                     conn, "DELETE FROM " + table_ + " WHERE " + keyCondition(row, params), params);
                 std::string text =
                     elementName(column) + " cannot hold the key " + table_ + " assigned: " + why;
-                if (!undone.ok) {
-                    text += "; the row was left in place: " + undone.message;
+                if (!undone.status.ok) {
+                    text += "; the row was left in place: " + undone.status.message;
                 }
                 setError(kInvalidValue, "", text);
                 return false;
@@ -1309,7 +1179,7 @@ class SqlDriver final : public Driver {
         statement +=
             " ORDER BY " + orderBy(order_, forward) + " LIMIT " + std::to_string(rows);
         Outcome out = run(conn, statement, params);
-        if (!out.ok) {
+        if (!out.status.ok) {
             return failed(out);
         }
         if (out.rows.empty()) {
@@ -1419,27 +1289,21 @@ class SqlDriver final : public Driver {
     // commit did not make the changes durable.
     static bool endShared(PGconn* conn, SharedTransaction& shared, bool commit) {
         Outcome out;
-        if (shared.savepoint) {
-            if (commit) {
-                out = runOnce(conn, "SELECT set_config('lock_timeout', $1, true)",
-                              {shared.callerLockTimeout});
-                if (out.ok) {
-                    out = runOnce(conn, "RELEASE SAVEPOINT tavolen_rf_transaction", {});
-                }
-            }
-            if (!commit || !out.ok) {
-                runOnce(conn, "ROLLBACK TO SAVEPOINT tavolen_rf_transaction", {});
-                runOnce(conn, "RELEASE SAVEPOINT tavolen_rf_transaction", {});
-            }
-        } else {
-            out = runOnce(conn, commit ? "COMMIT" : "ROLLBACK", {});
-            if (out.ok && commit && out.command != "COMMIT") {
-                out.ok = false;  // the server answers a COMMIT of a failed transaction so
-                out.message = "the transaction failed and was rolled back";
+        if (commit && shared.savepoint) {
+            // The caller's lock timeout comes back before its transaction goes on.
+            out = runOnce(conn, "SELECT set_config('lock_timeout', $1, true)",
+                          {shared.callerLockTimeout});
+            if (!out.status.ok) {
+                sql::rollbackWork(conn, kTransactionSavepoint, true);
             }
         }
+        if (commit && (out.status.ok || !shared.savepoint)) {
+            out = sql::commitWork(conn, kTransactionSavepoint, shared.savepoint);
+        } else if (!commit) {
+            sql::rollbackWork(conn, kTransactionSavepoint, shared.savepoint);
+        }
         shared = SharedTransaction{};
-        return !commit || out.ok || failed(out);
+        return !commit || out.status.ok || failed(out);
     }
 
     sql::Connection* connection_ = nullptr;  // the shared connection while open; null closed

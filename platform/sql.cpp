@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -682,6 +684,227 @@ std::size_t Connection::inFlight() const {
 void Connection::setNoticeHandler(NoticeHandler handler) {
     Use use(*this);
     ownership_->notice = std::move(handler);
+}
+
+// ---- Statements with parameters and units of work (notes 14-16) ------------------------------
+
+namespace {
+
+// The first line of a message, without trailing blanks or carriage return.
+std::string firstLine(std::string_view message) {
+    std::string line(message.substr(0, message.find('\n')));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+// The outcome of one statement from its result (null: the connection failed); clears it.
+Result resultOf(PGconn* conn, PGresult* result) {
+    Result out;
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        out.status = Status{true, "", ""};
+        out.command = PQcmdStatus(result);
+        const std::string_view tuples = PQcmdTuples(result);
+        std::from_chars(tuples.data(), tuples.data() + tuples.size(), out.affected);
+        const int rows = PQntuples(result);
+        const int columns = PQnfields(result);
+        out.rows.reserve(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r) {
+            Row& row = out.rows.emplace_back();
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                if (PQgetisnull(result, r, c)) {
+                    row.emplace_back(std::nullopt);
+                } else {
+                    row.emplace_back(
+                        std::string(PQgetvalue(result, r, c),
+                                    static_cast<std::size_t>(PQgetlength(result, r, c))));
+                }
+            }
+        }
+    } else {
+        out.status = failure(conn, result);
+        if (status == PGRES_PIPELINE_ABORTED && out.status.message.empty()) {
+            out.status.message = "not run: an earlier statement failed";
+        }
+        const char* primary =
+            result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        out.primary = firstLine(primary != nullptr ? primary : out.status.message);
+    }
+    PQclear(result);
+    return out;
+}
+
+Result notConnected() {
+    Result out;
+    out.status = Status{false, "not connected to the database", ""};
+    out.primary = out.status.message;
+    return out;
+}
+
+std::vector<const char*> parameterValues(const std::vector<Value>& values) {
+    std::vector<const char*> pointers;
+    pointers.reserve(values.size());
+    for (const Value& value : values) {
+        pointers.push_back(value ? value->c_str() : nullptr);
+    }
+    return pointers;
+}
+
+// A statement and its values, for runTogether().
+struct Queued {
+    const std::string* statement;
+    const std::vector<Value>* values;
+};
+
+// Runs `statements` in one round trip in libpq's pipeline mode, one result each: after a
+// failure the server skips the rest, whose results say they did not run. A connection that
+// cannot enter pipeline mode (it is in it already) or breaks fails them all.
+std::vector<Result> runTogether(PGconn* conn, std::initializer_list<Queued> statements) {
+    std::vector<Result> results;
+    if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) == 1) {
+        bool sent = true;
+        for (const Queued& queued : statements) {
+            const std::vector<const char*> values = parameterValues(*queued.values);
+            sent = sent && PQsendQueryParams(conn, queued.statement->c_str(),
+                                             static_cast<int>(values.size()), nullptr,
+                                             values.data(), nullptr, nullptr, 0) == 1;
+        }
+        // The sync goes even after a failed send, so that what was queued is read and the
+        // connection can leave pipeline mode.
+        if (PQpipelineSync(conn) == 1) {
+            // Each statement's result is followed by a null; the sync's own result ends it.
+            for (std::size_t i = 0; sent && i < statements.size(); ++i) {
+                PGresult* result = PQgetResult(conn);
+                const bool got = result != nullptr;
+                results.push_back(resultOf(conn, result));
+                while (got && (result = PQgetResult(conn)) != nullptr) {
+                    PQclear(result);
+                }
+            }
+            // Whatever is left up to the sync (all of it after a failed send); a null only
+            // separates results, unless the connection is gone.
+            while (true) {
+                PGresult* result = PQgetResult(conn);
+                if (result == nullptr) {
+                    if (PQstatus(conn) == CONNECTION_BAD) {
+                        break;
+                    }
+                    continue;
+                }
+                const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+                PQclear(result);
+                if (sync) {
+                    break;
+                }
+            }
+        }
+        PQexitPipelineMode(conn);
+    }
+    while (results.size() < statements.size()) {
+        results.push_back(resultOf(conn, nullptr));
+    }
+    return results;
+}
+
+}  // namespace
+
+Result runStatement(PGconn* conn, std::string_view statement, const std::vector<Value>& values) {
+    if (conn == nullptr) {
+        return notConnected();
+    }
+    const std::string text(statement);
+    const std::vector<const char*> pointers = parameterValues(values);
+    return resultOf(conn, PQexecParams(conn, text.c_str(), static_cast<int>(pointers.size()),
+                                       nullptr, pointers.data(), nullptr, nullptr, 0));
+}
+
+Result runUnderSavepoint(PGconn* conn, std::string_view statement, const std::vector<Value>& values,
+                         std::string_view savepoint) {
+    if (conn == nullptr || PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+        return runStatement(conn, statement, values);
+    }
+    const std::string mark = "SAVEPOINT " + std::string(savepoint);
+    const std::string text(statement);
+    const std::string release = "RELEASE SAVEPOINT " + std::string(savepoint);
+    static const std::vector<Value> none;
+    std::vector<Result> results =
+        runTogether(conn, {{&mark, &none}, {&text, &values}, {&release, &none}});
+    if (!results[0].status.ok) {
+        return std::move(results[0]);
+    }
+    if (!results[1].status.ok) {
+        runStatement(conn, "ROLLBACK TO SAVEPOINT " + std::string(savepoint));
+        runStatement(conn, release);
+    }
+    return std::move(results[1]);
+}
+
+Result beginWork(PGconn* conn, std::string_view savepoint, bool* nested) {
+    *nested = conn != nullptr && PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    return runStatement(conn, *nested ? "SAVEPOINT " + std::string(savepoint) : "BEGIN");
+}
+
+Result commitWork(PGconn* conn, std::string_view savepoint, bool nested) {
+    if (nested) {
+        Result released = runStatement(conn, "RELEASE SAVEPOINT " + std::string(savepoint));
+        if (!released.status.ok) {
+            rollbackWork(conn, savepoint, true);
+        }
+        return released;
+    }
+    Result committed = runStatement(conn, "COMMIT");
+    if (committed.status.ok && committed.command != "COMMIT") {
+        // The server answers a COMMIT of a failed transaction with a rollback.
+        committed.status = Status{false, "the transaction failed and was rolled back", ""};
+        committed.primary = committed.status.message;
+    }
+    return committed;
+}
+
+void rollbackWork(PGconn* conn, std::string_view savepoint, bool nested) {
+    if (nested) {
+        runStatement(conn, "ROLLBACK TO SAVEPOINT " + std::string(savepoint));
+        runStatement(conn, "RELEASE SAVEPOINT " + std::string(savepoint));
+    } else {
+        runStatement(conn, "ROLLBACK");
+    }
+}
+
+Work::Work(PGconn* conn, std::string savepoint) : conn_(conn), savepoint_(std::move(savepoint)) {
+    begun_ = beginWork(conn_, savepoint_, &nested_);
+}
+
+Work::~Work() {
+    if (started() && !ended_) {
+        rollbackWork(conn_, savepoint_, nested_);
+    }
+}
+
+Result Work::commit() {
+    if (!started()) {
+        return begun_;
+    }
+    ended_ = true;
+    return commitWork(conn_, savepoint_, nested_);
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string qualifiedName(std::string_view schema, std::string_view name) {
+    return schema.empty() ? quoteIdentifier(name)
+                          : quoteIdentifier(schema) + "." + quoteIdentifier(name);
 }
 
 std::string TXTSQL(std::string_view text, int flag) {

@@ -55,6 +55,24 @@
 //     of the row); the statements after it up to their sync are skipped by the server, and
 //     the session's transaction is failed. sendPipelined() refuses more statements while a
 //     failure is kept; takePipelineFailure() hands it over once.
+//
+// Design notes (statements with parameters, units of work)
+// 14. runStatement(), runUnderSavepoint() and the unit-of-work calls are the one layer every
+//     subsystem that talks libpq directly (the SQL record-file driver, the security store, the
+//     security service) builds on, so that reading a result is written once. They work on the
+//     PGconn of a connection the calling thread holds (note 5) with nothing pipelined in
+//     flight (note 10; settlePipeline() first), send values as text parameters, never inside
+//     the statement text, and read and clear every result before they return.
+// 15. A unit of work is a transaction of its own when the session is outside one and a
+//     savepoint inside the caller's (open, not failed): its failure then undoes only itself,
+//     and its end neither commits nor aborts the caller's work. The caller names the
+//     savepoint, so units of different subsystems nest (a record-file create inside a security
+//     store create). beginWork() and commitWork()/rollbackWork() make one, for a unit that
+//     spans calls; Work is the same for one scope, rolled back unless committed. A unit never
+//     starts inside a failed transaction: the server refuses the BEGIN and beginWork() says so.
+// 16. runUnderSavepoint() gives a single statement that protection without a second round
+//     trip: inside a transaction the savepoint, the statement and the release travel together
+//     in pipeline mode, and only a failure costs another trip, back to the savepoint.
 #pragma once
 
 #include <cstddef>
@@ -209,6 +227,93 @@ class Connection {
 
     std::shared_ptr<Ownership> ownership_;  // session and holder; null once moved from
 };
+
+// ---- Statements with parameters and units of work (notes 14-16) ------------------------------
+
+// A text parameter of runStatement(): nullopt is NULL.
+using Value = std::optional<std::string>;
+// One row of a result: each value nullopt for NULL.
+using Row = std::vector<std::optional<std::string>>;
+
+// The outcome of one statement run by runStatement() or runUnderSavepoint().
+struct Result {
+    Status status;          // ok, or the server's (libpq's) full text and SQLSTATE
+    std::string primary;    // with !status.ok: the primary message alone, its first line, or
+                            //   libpq's first line when the server gave none; it leaves out the
+                            //   DETAIL, which may quote a row's values
+    std::string command;    // with status.ok: the command tag ("COMMIT", "UPDATE 1")
+    long affected = 0;      // with status.ok: rows inserted, updated, deleted or selected
+    std::vector<Row> rows;  // with status.ok: every row of the result, in text form
+    explicit operator bool() const { return status.ok; }
+};
+
+// Runs one statement with $1..$n bound to `values` as text (note 14). A statement refused, a
+// broken connection or a null `conn` give !status.ok (null: "not connected to the database",
+// nothing sent); a statement skipped after an earlier failure in the same pipeline says so.
+// The session's transaction state is the server's: a failure inside a transaction fails it.
+Result runStatement(pg_conn* conn, std::string_view statement,
+                    const std::vector<Value>& values = {});
+
+// Runs one statement so that its failure undoes nothing but itself (note 16): inside an open
+// transaction under SAVEPOINT `savepoint`, released after it, or on failure rolled back to and
+// released, so that the caller's transaction goes on; otherwise as runStatement(). Returns the
+// statement's result, or the savepoint's when that failed (the statement was not run then).
+// The connection must not be in pipeline mode: then everything fails and nothing is sent.
+Result runUnderSavepoint(pg_conn* conn, std::string_view statement,
+                         const std::vector<Value>& values, std::string_view savepoint);
+
+// Starts a unit of work (note 15): SAVEPOINT `savepoint` when the session is inside an open
+// transaction (*nested set true), else BEGIN (*nested false). On failure nothing is started
+// and the result says why (a failed transaction refuses either).
+Result beginWork(pg_conn* conn, std::string_view savepoint, bool* nested);
+
+// Ends the unit keeping its work: RELEASE SAVEPOINT or COMMIT. A COMMIT the server answers with
+// a rollback (the transaction had failed) is a failure too. On failure the unit's work is
+// undone and nothing of it stays open: a savepoint is rolled back to and released, a
+// transaction is over at the server already.
+Result commitWork(pg_conn* conn, std::string_view savepoint, bool nested);
+
+// Ends the unit undoing its work: ROLLBACK TO SAVEPOINT and RELEASE SAVEPOINT, or ROLLBACK.
+// Failures are not reported: on a broken connection there is nothing left to undo.
+void rollbackWork(pg_conn* conn, std::string_view savepoint, bool nested);
+
+// A unit of work for one scope (note 15): begun on construction, rolled back on destruction
+// unless commit() was called. Not copyable; destroy it on the thread that made it, while that
+// thread still holds the connection.
+class Work {
+  public:
+    Work(pg_conn* conn, std::string savepoint);
+    ~Work();
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    // Whether BEGIN or SAVEPOINT succeeded; begun() holds the server's refusal otherwise.
+    bool started() const { return begun_.status.ok; }
+    const Result& begun() const { return begun_; }
+    // Whether the unit is a savepoint in the caller's transaction.
+    bool nested() const { return nested_; }
+
+    // Ends the unit as commitWork(); whatever the result, the destructor does nothing more.
+    // Not started: returns begun() and sends nothing.
+    Result commit();
+
+  private:
+    pg_conn* conn_;          // the session, held by this thread
+    std::string savepoint_;  // the savepoint's name when nested
+    bool nested_ = false;    // a savepoint rather than a transaction
+    Result begun_;           // the outcome of BEGIN or SAVEPOINT
+    bool ended_ = false;     // committed (or commit tried): nothing left to roll back
+};
+
+// The name as one SQL identifier in double quotes, a quote inside doubled, every other byte
+// kept (letter case, blanks, dots and non-ASCII included), so no name can end the identifier or
+// change the statement around it. An empty name gives "" (which the server refuses). A name
+// holding a zero byte cannot be an identifier: callers refuse those first.
+std::string quoteIdentifier(std::string_view name);
+
+// "schema"."name" with both parts quoted, or "name" alone for an empty schema (the search
+// path then decides).
+std::string qualifiedName(std::string_view schema, std::string_view name);
 
 // The text as a complete SQL string literal, to be placed in a statement unchanged: every
 // character kept, trailing blanks included, quotes and backslashes escaped (E'...' form, so the

@@ -18,7 +18,7 @@
 #include "platform/profile.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 #include "security/setup.h"
 #include "security/store.h"
 #include "security/transfer_file.h"

@@ -13,7 +13,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 
 namespace security {
 namespace {

@@ -169,30 +169,21 @@ rf::RecordFile& prepared(Table table) {
 
 // ---- SQL creation -----------------------------------------------------------------------------
 
-std::string quoteIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
+using platform::sql::quoteIdentifier;
 
 // Runs a statement of the creation; on failure sets the error state and returns false.
-bool run(platform::sql::Connection& connection, const std::string& statement) {
-    platform::sql::Status status = connection.execute(statement);
-    if (!status) {
-        rf::setError(rf::kFileSystemError, status.sqlstate, status.message);
+bool run(PGconn* conn, const std::string& statement) {
+    const platform::sql::Result result = platform::sql::runStatement(conn, statement);
+    if (!result) {
+        rf::setError(rf::kFileSystemError, result.status.sqlstate, result.status.message);
     }
-    return status.ok;
+    return result.status.ok;
 }
 
 // Creates the SQL table through the driver and gives its keys the store's names. The driver
 // names a key "<table>_<key>" (wdxs21_loginkey); the store's schema calls it "<prefix>_<key>"
-// (ope_loginkey), so the keys are renamed in the same transaction. Should the driver ever name
-// keys otherwise, the rename fails and nothing is created.
+// (ope_loginkey), so the keys are renamed in the same unit of work (platform/sql.h note 15).
+// Should the driver ever name keys otherwise, the rename fails and nothing is created.
 bool createSqlTable(rf::RecordFile& file, Table table) {
     platform::sql::Connection* connection = rf::sqlConnection();
     if (connection == nullptr || !connection->isOpen()) {
@@ -200,8 +191,12 @@ bool createSqlTable(rf::RecordFile& file, Table table) {
     }
     // The key renames below reach the session directly: no other thread may send between them.
     const platform::sql::Connection::Use use(*connection);
-    const bool nested = PQtransactionStatus(connection->handle()) == PQTRANS_INTRANS;
-    if (!run(*connection, nested ? "SAVEPOINT security_create_table" : "BEGIN")) {
+    connection->settlePipeline();  // rows in flight go first (platform/sql.h note 10)
+    PGconn* conn = connection->handle();
+    platform::sql::Work work(conn, "security_create_table");
+    if (!work.started()) {
+        rf::setError(rf::kFileSystemError, work.begun().status.sqlstate,
+                     work.begun().status.message);
         return false;
     }
     const std::string& name = file.name();
@@ -218,27 +213,23 @@ bool createSqlTable(rf::RecordFile& file, Table table) {
         const std::string driverName = tableOnly + "_" + text::foldCase(key.name);
         const std::string from = quoteIdentifier(driverName);
         const std::string to = quoteIdentifier(wanted[k]);
-        // A primary key is a constraint (renaming it renames its index); the others are indexes.
+        // A primary key is a constraint (renaming it renames its index); the others are
+        // indexes.
         const std::string statement =
             key.primary ? "ALTER TABLE " + qualifier + quoteIdentifier(tableOnly) +
                               " RENAME CONSTRAINT " + from + " TO " + to
                         : "ALTER INDEX " + qualifier + from + " RENAME TO " + to;
-        ok = run(*connection, statement);
+        ok = run(conn, statement);
     }
-    if (ok && run(*connection, nested ? "RELEASE SAVEPOINT security_create_table" : "COMMIT")) {
-        return true;
+    if (ok) {
+        const platform::sql::Result committed = work.commit();
+        if (committed) {
+            return true;
+        }
+        rf::setError(rf::kFileSystemError, committed.status.sqlstate, committed.status.message);
     }
-    // The error state of the failure is kept: rolling back only undoes.
-    const int code = rf::errorCode();
-    const std::string driverCode = rf::driverErrorCode();
-    const std::string driverText = rf::driverErrorText();
-    if (nested) {
-        connection->execute("ROLLBACK TO SAVEPOINT security_create_table");
-        connection->execute("RELEASE SAVEPOINT security_create_table");
-    } else {
-        connection->execute("ROLLBACK");
-    }
-    rf::setError(code, driverCode, driverText);
+    // The unit is rolled back as it goes out of scope; that touches no error state, so the
+    // failure's stays.
     return false;
 }
 

@@ -19,8 +19,8 @@
 
 #include "platform/path.h"
 #include "platform/text.h"
-#include "security/block_cipher.h"
-#include "security/scramble.h"
+#include "common/block_cipher.h"
+#include "common/scramble.h"
 #include "security/setup.h"
 
 namespace security::transfer {

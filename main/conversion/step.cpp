@@ -227,6 +227,34 @@ void executeOrHalt(std::string_view statement, std::string_view label) {
     }
 }
 
+bool attemptOrUndo(std::string_view savepoint, const std::function<bool()>& attempt,
+                   std::string_view label) {
+    settleRows();
+    platform::sql::Result unit;  // how the unit began, then how it ended
+    bool kept = false;
+    {
+        // The unit's statements and the attempt's follow each other on this thread alone (the
+        // step's transaction holds the connection already; the Use makes it explicit).
+        platform::sql::Connection& connection = tav00::connection();
+        const platform::sql::Connection::Use use(connection);
+        pg_conn* conn = connection.handle();
+        bool nested = false;
+        unit = platform::sql::beginWork(conn, savepoint, &nested);
+        if (unit) {
+            kept = attempt();
+            if (kept) {
+                unit = platform::sql::commitWork(conn, savepoint, nested);
+            } else {
+                platform::sql::rollbackWork(conn, savepoint, nested);
+            }
+        }
+    }
+    if (!unit) {
+        haltStep(unit.status.message + std::string(label));  // no Use held while halting
+    }
+    return kept;
+}
+
 std::string queryOrHalt(std::string_view statement, std::string_view label) {
     settleRows();
     platform::sql::Status status;

@@ -30,9 +30,10 @@
 //     COMMIT and a separate save can therefore never run a step twice, and `tavolen migrate
 //     --step` and the version update read that record before running a step again.
 //  6. Every statement a step sends besides "BEGIN;" is checked: rows (executeRow), statements
-//     around them (executeOrHalt), look-ups (queryOrHalt), record-file adds (addOrHalt). A
-//     failure halts with the server's or driver's text and the step's label; the label names the
-//     legacy record wherever there is one.
+//     around them (executeOrHalt), look-ups (queryOrHalt), record-file adds (addOrHalt), the
+//     savepoint of an attempt the step may undo (attemptOrUndo). A failure halts with the
+//     server's or driver's text and the step's label; the label names the legacy record
+//     wherever there is one.
 //  7. A step that changes a legacy file in place (LegacyChange) writes to two stores with no
 //     two-phase commit between them. The order is fixed: the database first, its record of the
 //     step marked "legacy files pending" with the step's offset; each legacy file carries a mark
@@ -436,6 +437,16 @@ void settleRows();
 // through the pass-through; on failure halts with the file error message + `label`.
 void executeOrHalt(std::string_view statement, std::string_view label);
 
+// Runs `attempt` (statements of the step through the pass-through, reporting success) as a unit
+// of work inside the step's transaction (platform/sql.h note 15): kept when it returns true;
+// when it returns false, undone back to where it began while the step's transaction goes on, so
+// the step can carry on the way it would have without trying. Returns what `attempt` returned.
+// The savepoint's own statements are not shown to the statement observer. Halts with the
+// server's message + `label` when the unit cannot be begun or kept. Only inside the step's
+// transaction and outside a PipelinedRows.
+bool attemptOrUndo(std::string_view savepoint, const std::function<bool()>& attempt,
+                   std::string_view label);
+
 // A look-up whose answer the step needs: the QUERYSQL reading of `statement` ("" for no row).
 // A statement the server refuses halts with its message + `label`, instead of reading as "no
 // row" and converting on a wrong answer.
@@ -534,9 +545,9 @@ struct ForeignKey {
 // Sets aside the foreign keys from each of `referencing` to `referenced` (note 13): reads them
 // from pg_constraint, then under the savepoint "tavolen_chaves_<referenced's table name>" locks
 // `referenced` and `referencing` with "LOCK TABLE ... IN ACCESS EXCLUSIVE MODE NOWAIT" and drops
-// each key. Returns the keys dropped; none (the keys untouched, the savepoint rolled back) when a
-// table is in use by another session or a drop fails. A failed read of the keys, or of the
-// savepoint statements, halts with the server's message + `label`.
+// each key, as one attemptOrUndo(). Returns the keys dropped; none (the keys untouched, the
+// attempt undone) when a table is in use by another session or a drop fails. A failed read of
+// the keys, or of the savepoint's own statements, halts with the server's message + `label`.
 std::vector<ForeignKey> setForeignKeysAside(std::string_view referenced,
                                             std::span<const std::string_view> referencing,
                                             std::string_view label);

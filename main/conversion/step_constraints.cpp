@@ -51,17 +51,21 @@ std::vector<ForeignKey> setForeignKeysAside(std::string_view referenced,
     }
     const std::string savepoint =
         "tavolen_chaves_" + std::string(referenced.substr(referenced.rfind('.') + 1));
-    executeOrHalt("SAVEPOINT " + savepoint + ";", label);
-    bool aside = tav00::passThrough("LOCK TABLE " + locked + " IN ACCESS EXCLUSIVE MODE NOWAIT;");
-    for (const ForeignKey& key : keys) {
-        aside = aside && tav00::passThrough("ALTER TABLE " + key.table + " DROP CONSTRAINT " +
-                                            key.name + ";");
-    }
+    const bool aside = attemptOrUndo(
+        savepoint,
+        [&keys, &locked] {
+            bool done =
+                tav00::passThrough("LOCK TABLE " + locked + " IN ACCESS EXCLUSIVE MODE NOWAIT;");
+            for (const ForeignKey& key : keys) {
+                done = done && tav00::passThrough("ALTER TABLE " + key.table +
+                                                  " DROP CONSTRAINT " + key.name + ";");
+            }
+            return done;
+        },
+        label);
     if (!aside) {
-        executeOrHalt("ROLLBACK TO SAVEPOINT " + savepoint + ";", label);
         keys.clear();
     }
-    executeOrHalt("RELEASE SAVEPOINT " + savepoint + ";", label);
     return keys;
 }
 

@@ -1,8 +1,12 @@
 // The application's security service: operators, passwords and access rights kept in schema
 // wardex exactly as the import tool writes them (security/import.h), the login dialog, the rights
 // editor, the user maintenance and change-password windows, and the list of users logged in. Its
-// windows go through platform/ui.h. It must not link the security module (a higher layer): of
-// security/ it uses only the ciphers (security_cipher). Installers' view: docs/security-service.md.
+// windows go through platform/ui.h. It must not link the security module (a higher layer); the
+// ciphers it shares with that module are below both, in common/ (security_cipher). Installers'
+// view: docs/security-service.md.
+// Implemented in three parts behind security_service_internal.h: the store's statements
+// (security_service_store.cpp), the windows and messages (security_service_windows.cpp), and
+// the settings, sessions and wx_ entry points (security_service.cpp).
 //
 // Design notes
 //  1. Secrets in the store. ope_login, ope_password and nam_name hold the import's form: the
@@ -98,6 +102,9 @@ std::optional<std::string> decodeSecret(std::string_view stored, std::string_vie
 void wipe(std::string& secret);
 
 // ---- Operators and rights -----------------------------------------------------------------------
+// The store. These functions need no session and show nothing, so a command line (the host's
+// `tavolen user ...`) calls them as the windows do; each takes the connection for itself
+// (note 6) and reports every refusal in its Outcome.
 
 // Widths the service accepts. A login fits the 12 characters of the record-file store, so that
 // an installation's operators can always travel back through the transfer tools; a password
@@ -178,6 +185,9 @@ Problem checkLogin(std::string_view login);
 Problem checkName(std::string_view name);
 Problem checkGroup(int group);
 Problem checkNewPassword(std::string_view password);
+// Every field of an operator checked in the order login, first name, surname, group: the first
+// refusal, or an ok outcome.
+Outcome checkFields(const OperatorFields& fields);
 
 // Every operator, by number. nullopt with *outcome set (when given) when the table cannot be
 // read.

@@ -223,6 +223,191 @@ TEST(ConnectionState, FailedOpenLeavesItClosedWithTheReason) {
 // ---- Threads sharing one connection -------------------------------------------------------------
 
 // Threads sharing db(); every row a thread writes names the writer, its sequence and the part.
+// ---- Statements with parameters and units of work ----------------------------------------------
+
+using platform::sql::Result;
+using platform::sql::Value;
+using platform::sql::Work;
+
+class SqlWorkTest : public DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        exec("CREATE TABLE w (v text PRIMARY KEY)");
+    }
+
+    std::vector<std::string> values() {
+        std::vector<std::string> out;
+        for (const auto& row : db().query("SELECT v FROM w ORDER BY v").rows) {
+            out.push_back(row[0].value_or("NULL"));
+        }
+        return out;
+    }
+};
+
+TEST_F(SqlWorkTest, StatementsBindTextParametersAndReportTagsRowsAndPrimaryMessages) {
+    Connection::Use use(db());
+    PGconn* conn = db().handle();
+    Result added = platform::sql::runStatement(conn, "INSERT INTO w VALUES ($1), ($2)",
+                                               {Value("O'Brien\\"), Value("segredo")});
+    ASSERT_TRUE(added) << added.status.message;
+    EXPECT_EQ(added.command, "INSERT 0 2");
+    EXPECT_EQ(added.affected, 2);
+
+    Result read =
+        platform::sql::runStatement(conn, "SELECT v, $1::text FROM w ORDER BY v", {std::nullopt});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.rows, (std::vector<platform::sql::Row>{{"O'Brien\\", std::nullopt},
+                                                          {"segredo", std::nullopt}}));
+
+    // The server's DETAIL quotes the row; the primary message alone does not.
+    Result duplicate =
+        platform::sql::runStatement(conn, "INSERT INTO w VALUES ($1)", {Value("segredo")});
+    EXPECT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.status.sqlstate, "23505");
+    EXPECT_THAT(duplicate.status.message, testing::HasSubstr("segredo"));
+    EXPECT_THAT(duplicate.primary, testing::HasSubstr("duplicate key"));
+    EXPECT_THAT(duplicate.primary, testing::Not(testing::HasSubstr("segredo")));
+    EXPECT_EQ(duplicate.primary.find('\n'), std::string::npos);
+
+    Result none = platform::sql::runStatement(nullptr, "SELECT 1");
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.status.message, "not connected to the database");
+}
+
+// A unit of work is a transaction outside the caller's and a savepoint inside it: either way
+// its failure undoes only itself and its end leaves the caller's transaction as it was.
+TEST_F(SqlWorkTest, UnitsOfWorkNestInTheCallersTransactionAndUndoOnlyThemselves) {
+    struct Case {
+        const char* name;
+        bool callerTransaction;  // BEGIN and a row of the caller's before the unit
+        bool statementFails;     // the unit's second statement is refused
+        bool commit;             // the unit commits (else it goes out of scope)
+        bool committed;          // commit()'s answer
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"alone, committed", false, false, true, true, {"unit"}},
+        {"alone, abandoned", false, false, false, false, {}},
+        {"alone, failing, abandoned", false, true, false, false, {}},
+        {"alone, failing, committed", false, true, true, false, {}},
+        {"nested, committed", true, false, true, true, {"caller", "unit"}},
+        {"nested, abandoned", true, false, false, false, {"caller"}},
+        {"nested, failing, abandoned", true, true, false, false, {"caller"}},
+        {"nested, failing, committed", true, true, true, false, {"caller"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("TRUNCATE w");
+        Connection::Use use(db());
+        PGconn* conn = db().handle();
+        if (c.callerTransaction) {
+            exec("BEGIN");
+            exec("INSERT INTO w VALUES ('caller')");
+        }
+        {
+            Work work(conn, "test_unit");
+            ASSERT_TRUE(work.started()) << work.begun().status.message;
+            EXPECT_EQ(work.nested(), c.callerTransaction);
+            ASSERT_TRUE(platform::sql::runStatement(conn, "INSERT INTO w VALUES ('unit')"));
+            if (c.statementFails) {
+                EXPECT_FALSE(platform::sql::runStatement(conn, "INSERT INTO w VALUES ('unit')"));
+            }
+            if (c.commit) {
+                Result committed = work.commit();
+                EXPECT_EQ(committed.status.ok, c.committed) << committed.status.message;
+            }
+        }
+        EXPECT_EQ(PQtransactionStatus(conn), c.callerTransaction ? PQTRANS_INTRANS : PQTRANS_IDLE);
+        if (c.callerTransaction) {
+            exec("COMMIT");
+        }
+        EXPECT_EQ(values(), c.kept);
+    }
+}
+
+TEST_F(SqlWorkTest, AUnitNeverStartsInAFailedTransaction) {
+    Connection::Use use(db());
+    PGconn* conn = db().handle();
+    exec("BEGIN");
+    EXPECT_FALSE(db().execute("SELECT * FROM nowhere"));
+    bool nested = true;
+    Result begun = platform::sql::beginWork(conn, "test_unit", &nested);
+    EXPECT_FALSE(begun);
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(begun.status.sqlstate, "25P02");
+    exec("ROLLBACK");
+}
+
+// One statement under a savepoint: its failure leaves the caller's transaction open and its
+// earlier work in place; outside a transaction it simply runs.
+TEST_F(SqlWorkTest, AStatementUnderASavepointFailsAloneInsideATransaction) {
+    struct Case {
+        const char* name;
+        bool callerTransaction;
+        const char* value;  // 'caller' is taken: a duplicate
+        bool ok;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"alone", false, "new", true, {"caller", "new"}},
+        {"alone, refused", false, "caller", false, {"caller"}},
+        {"inside", true, "new", true, {"caller", "earlier", "new"}},
+        {"inside, refused", true, "caller", false, {"caller", "earlier"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("TRUNCATE w");
+        exec("INSERT INTO w VALUES ('caller')");
+        Connection::Use use(db());
+        PGconn* conn = db().handle();
+        if (c.callerTransaction) {
+            exec("BEGIN");
+            exec("INSERT INTO w VALUES ('earlier')");
+        }
+        Result result = platform::sql::runUnderSavepoint(conn, "INSERT INTO w VALUES ($1)",
+                                                         {Value(c.value)}, "test_statement");
+        EXPECT_EQ(result.status.ok, c.ok) << result.status.message;
+        EXPECT_EQ(result.status.sqlstate, c.ok ? "" : "23505");
+        EXPECT_EQ(PQtransactionStatus(conn), c.callerTransaction ? PQTRANS_INTRANS : PQTRANS_IDLE);
+        if (c.callerTransaction) {
+            exec("COMMIT");
+        }
+        EXPECT_EQ(values(), c.kept);
+    }
+}
+
+// Every name reaches the server as exactly one identifier, spelled as given.
+TEST_F(SqlWorkTest, QuotedIdentifiersKeepEveryCharacter) {
+    EXPECT_EQ(platform::sql::quoteIdentifier("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(platform::sql::quoteIdentifier(""), "\"\"");
+    EXPECT_EQ(platform::sql::qualifiedName("", "t"), "\"t\"");
+    EXPECT_EQ(platform::sql::qualifiedName("s", "t"), "\"s\".\"t\"");
+
+    const std::string schema = "Odd \"schema\". x";
+    exec("CREATE SCHEMA " + platform::sql::quoteIdentifier(schema));
+    const char* names[] = {
+        "plain", "MixedCase", "with blank",          "dot.inside",  "quote\"inside",
+        "\"\"",  "Ação_Ç€",   "'; DROP TABLE w; --", "back\\slash", "select",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        exec("CREATE TABLE " + platform::sql::qualifiedName(schema, name) + " (" +
+             platform::sql::quoteIdentifier(name) + " int)");
+        Status status;
+        Rows found = db().query(
+            "SELECT c.relname, a.attname FROM pg_class c JOIN pg_namespace n ON "
+            "n.oid = c.relnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = 1 "
+            "WHERE n.nspname = " +
+                TXTSQL(schema) + " AND c.relname = " + TXTSQL(name),
+            &status);
+        ASSERT_TRUE(status) << status.message;
+        ASSERT_EQ(found.rows.size(), 1u);
+        EXPECT_EQ(found.rows[0][1], std::optional<std::string>(name));
+    }
+    EXPECT_EQ(db().QUERYSQL("SELECT count(*) FROM w"), "0");  // still there
+}
+
 class SharedConnectionTest : public DatabaseTest {
   protected:
     void SetUp() override {

@@ -19,7 +19,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 #include "security/setup.h"
 #include "tests/support/fake_ui.h"
 

@@ -22,7 +22,7 @@
 #include "platform/sql.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 #include "security/setup.h"
 #include "security/store.h"
 #include "tests/support/fake_ui.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 
 namespace security::transfer {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/calendar.h"
 #include "platform/text.h"
 #include "security/import.h"
-#include "security/scramble.h"
+#include "common/scramble.h"
 #include "security/setup.h"
 #include "security/store.h"
 #include "security/transfer_file.h"

@@ -1,11 +1,11 @@
 // wx_ScrambleText, wx_CryptField and the module lock (scramble.h). Works on bytes only and
 // keeps no state between calls besides the lock; the cipher itself is in block_cipher.cpp.
 // The values below are shared with the other tool and the security service: see the notes.
-#include "security/scramble.h"
+#include "common/scramble.h"
 
 #include <algorithm>
 
-#include "security/block_cipher.h"
+#include "common/block_cipher.h"
 
 namespace security {
 namespace {

@@ -1,9 +1,9 @@
-// Tests of security/scramble: the word rule of wx_ScrambleText and its toggle, the encoded form
+// Tests of common/scramble: the word rule of wx_ScrambleText and its toggle, the encoded form
 // and the toggle of wx_CryptField (marker, letters, 64-byte limit, texts that start with the
 // marker, other keys), the two together as an import uses them, calls from several threads, and
 // the published vectors of docs/security-vectors.md. The block cipher alone:
 // block_cipher_test.cpp.
-#include "security/scramble.h"
+#include "common/scramble.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The fast implementation of BlockCipher (block_cipher.h). The rounds use no bit loops: E is a
 // rotation plus byte masks and S and P are folded into eight combined tables built at compile
 // time. The slow bit-by-bit form of the same algorithm lives only in
-// tests/security/block_cipher_test.cpp, which checks this one against it; SetKey runs once per
+// tests/common/block_cipher_test.cpp, which checks this one against it; SetKey runs once per
 // key and stays bit by bit here. Throughput is measured by bench/cipher_bench.cpp.
-#include "security/block_cipher.h"
+#include "common/block_cipher.h"
 
 #include <bit>
 #include <string>

@@ -1,10 +1,10 @@
-// Tests of security/block_cipher: the fast cipher against a slow reference written bit by bit
+// Tests of common/block_cipher: the fast cipher against a slow reference written bit by bit
 // straight from the algorithm, the buffer mode (round trips, short buffers, the tail rule,
 // chaining, FLAGS), SetKey's repeat and part rules, the layout of S, and the published Encrypt
 // vectors of docs/security-vectors.md. The scramble and the field cipher: scramble_test.cpp.
 // Nothing here may be made to pass by changing a vector: a new vector means every existing
 // transfer file and encoded column breaks.
-#include "security/block_cipher.h"
+#include "common/block_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-// The text scramble and the field cipher of the security module, and the module's one lock.
-// Both functions work on cp1252 bytes and return 256 bytes; converting from and to UTF-8 is the
-// callers' job (platform/text.h). They must agree byte for byte with the security service that
-// reads the encoded SQL columns: the reference vectors are in docs/security-vectors.md. The
+// The text scramble and the field cipher of the security format, and the security module's one
+// lock. Both functions work on cp1252 bytes and return 256 bytes; converting from and to UTF-8 is
+// the callers' job (platform/text.h). They live in common/ and depend on nothing, because the
+// security service (support/) and the security module (security/) must both produce the same
+// encoded columns byte for byte: the reference vectors are in docs/security-vectors.md. The
 // block cipher they build on is in block_cipher.h.
 #pragma once
 

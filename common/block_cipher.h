@@ -1,4 +1,4 @@
-// The security module's block cipher: 16 rounds on 8-byte blocks and the buffer mode with its
+// The security format's block cipher (in common/ with the field cipher, see scramble.h): 16 rounds on 8-byte blocks and the buffer mode with its
 // tail rule. The transfer file encrypts its rows with it (no key, no chaining); the field cipher
 // (scramble.h) uses it keyed on 64-byte buffers. It works on bytes only: converting texts to and
 // from cp1252 is the callers' job (platform/text.h). No locks here: an instance belongs to one
