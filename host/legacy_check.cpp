@@ -9,7 +9,7 @@
 
 #include "platform/path.h"
 #include "platform/record_file.h"
-#include "platform/record_file_internal.h"
+#include "platform/record_file_inspect.h"
 
 namespace host {
 

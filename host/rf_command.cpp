@@ -34,8 +34,7 @@
 #include "platform/path.h"
 #include "platform/record.h"
 #include "platform/record_file.h"
-#include "platform/record_file_internal.h"
-#include "platform/record_file_native_internal.h"
+#include "platform/record_file_inspect.h"
 #include "platform/text.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 // The page-check VFS of native record files (record_file_checksum.h): open wraps the file of the
 // VFS below, reads and writes of the main database's pages compute or compare the check, every
-// other call goes straight through.
+// other call goes straight through (unless a test armed a FaultInjection).
 #include "platform/record_file_checksum.h"
 
 #include <endian.h>
@@ -32,13 +32,53 @@ sqlite3_vfs layer;             // the layer itself
 struct CheckedFile {
     sqlite3_file base;       // what SQLite sees; pMethods is one of ours
     sqlite3_file* inner;     // the file of the VFS below, right after this struct
+    const char* name;        // SQLite's name of the file (valid while open); null: a temp file
     bool mainDb;             // the main database file (the only one checked)
     bool checked;            // its header reserves kPageCheckBytes
     std::uint32_t pageSize;  // from its header; 0 until the header was seen
     std::uint32_t salt;      // from its header (note 3); 0: an older file, or not seen yet
 };
 
+// ---- fault injection (note 5) -------------------------------------------------------------------
+
+std::atomic<bool> faultArmed{false};  // a FaultInjection lives: the slow path below is taken
+
+// The armed rule and its counts, under faultMutex.
+struct FaultState {
+    FaultInjection::Rule rule;  // what fails
+    int seen = 0;               // matching calls so far
+    int failed = 0;             // of them, failed
+};
+std::mutex faultMutex;
+FaultState faultState;
+
+// The result an armed FaultInjection gives `operation` on `f`: SQLITE_OK to go on to the file
+// below, or the rule's error. Counts the call when it matches.
+int injectedFault(const CheckedFile* f, FaultInjection::Operation operation);
+
+// The same, after one relaxed load when nothing is armed (the only cost on every read, write
+// and sync).
+inline int faultFor(const CheckedFile* f, FaultInjection::Operation operation) {
+    return faultArmed.load(std::memory_order_relaxed) ? injectedFault(f, operation) : SQLITE_OK;
+}
+
 constexpr std::size_t kInnerOffset = (sizeof(CheckedFile) + 7) & ~std::size_t{7};
+
+int injectedFault(const CheckedFile* f, FaultInjection::Operation operation) {
+    std::lock_guard lock(faultMutex);
+    const FaultInjection::Rule& rule = faultState.rule;
+    if (!faultArmed.load(std::memory_order_relaxed) || rule.operation != operation ||
+        (!rule.fileNameContains.empty() &&
+         (f->name == nullptr || std::strstr(f->name, rule.fileNameContains.c_str()) == nullptr))) {
+        return SQLITE_OK;
+    }
+    const int n = ++faultState.seen;
+    if (n < rule.failFrom || (rule.failCount > 0 && n >= rule.failFrom + rule.failCount)) {
+        return SQLITE_OK;
+    }
+    ++faultState.failed;
+    return rule.result;
+}
 
 CheckedFile* self(sqlite3_file* file) { return reinterpret_cast<CheckedFile*>(file); }
 sqlite3_file* inner(sqlite3_file* file) { return self(file)->inner; }
@@ -119,6 +159,9 @@ int fileClose(sqlite3_file* file) {
 
 int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     CheckedFile* f = self(file);
+    if (const int fault = faultFor(f, FaultInjection::Operation::Read); fault != SQLITE_OK) {
+        return fault;
+    }
     const int rc = f->inner->pMethods->xRead(f->inner, buffer, amount, offset);
     if (rc != SQLITE_OK || !f->mainDb) {
         return rc;
@@ -142,6 +185,9 @@ int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 
 int fileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     CheckedFile* f = self(file);
+    if (const int fault = faultFor(f, FaultInjection::Operation::Write); fault != SQLITE_OK) {
+        return fault;
+    }
     if (!f->mainDb) {
         return f->inner->pMethods->xWrite(f->inner, buffer, amount, offset);
     }
@@ -164,6 +210,10 @@ int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
     return inner(file)->pMethods->xTruncate(inner(file), size);
 }
 int fileSync(sqlite3_file* file, int flags) {
+    if (const int fault = faultFor(self(file), FaultInjection::Operation::Sync);
+        fault != SQLITE_OK) {
+        return fault;
+    }
     return inner(file)->pMethods->xSync(inner(file), flags);
 }
 int fileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -239,6 +289,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kInnerOffset);
     std::memset(f->inner, 0, static_cast<std::size_t>(below->szOsFile));
     f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    f->name = name;
     const int rc = below->xOpen(below, name, f->inner, flags, outFlags);
     // SQLite calls xClose when pMethods is set, even after a failed open: mirror the file below.
     const sqlite3_io_methods* methods = f->inner->pMethods;
@@ -384,6 +435,27 @@ std::uint32_t newPageCheckSalt() {
 
 PageChecksSuspended::PageChecksSuspended() { ++suspensions; }
 PageChecksSuspended::~PageChecksSuspended() { --suspensions; }
+
+FaultInjection::FaultInjection(Rule rule) {
+    std::lock_guard lock(faultMutex);
+    faultState = FaultState{std::move(rule)};
+    faultArmed.store(true, std::memory_order_relaxed);
+}
+
+FaultInjection::~FaultInjection() {
+    std::lock_guard lock(faultMutex);
+    faultArmed.store(false, std::memory_order_relaxed);
+}
+
+int FaultInjection::seen() const {
+    std::lock_guard lock(faultMutex);
+    return faultState.seen;
+}
+
+int FaultInjection::failed() const {
+    std::lock_guard lock(faultMutex);
+    return faultState.failed;
+}
 
 void setPageChecksForNewFiles(bool on) { newFilesChecked = on; }
 bool pageChecksForNewFiles() { return newFilesChecked; }

@@ -43,12 +43,17 @@
 //  4. A failed comparison is SQLITE_IOERR_DATA, which the driver reports as a damaged file (36).
 //     The layer gives SQLite no memory-mapped reads (it offers no xFetch), so every page read
 //     goes through the comparison.
+//  5. Every file of the process passes through the layer, so it is also where tests make the
+//     disk fail (FaultInjection): a read, write or sync of a chosen file answers a chosen
+//     error as the file system would, without touching the file. Unarmed, it costs one relaxed
+//     atomic load per read, write and sync.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform::rf::native {
 
@@ -97,5 +102,33 @@ class PageChecksSuspended {
 // number `number` (the first is 1) of the file with `salt` (0: an older file without one).
 std::uint64_t pageCheck(const unsigned char* page, std::size_t bytes, std::uint32_t number,
                         std::uint32_t salt = 0);
+
+// For tests only: while one lives, the layer fails the read, write or sync operations of the
+// files whose name contains `fileNameContains` (the main file, its journal and its WAL alike:
+// "x.tps-wal" contains "x.tps"), from the `failFrom`-th matching operation on, `failCount`
+// of them (0: every one from there), with `result` (SQLITE_IOERR_WRITE, SQLITE_FULL, ...)
+// and without calling the file below, as SQLite's own test VFS does. One is armed at a time,
+// process-wide (operations of every thread count); arming another replaces it, and the
+// destructor disarms whichever is armed. Operations of connections opened before it count too.
+class FaultInjection {
+  public:
+    enum class Operation { Read, Write, Sync };
+    struct Rule {
+        Operation operation = Operation::Write;  // which calls fail
+        std::string fileNameContains;             // "" matches every file
+        int failFrom = 1;   // the first matching call that fails (1: the first after arming)
+        int failCount = 0;  // calls that fail from there on; 0: every one
+        int result = SQLITE_IOERR;  // what a failing call answers
+    };
+
+    explicit FaultInjection(Rule rule);
+    ~FaultInjection();
+    FaultInjection(const FaultInjection&) = delete;
+    FaultInjection& operator=(const FaultInjection&) = delete;
+
+    // Matching calls seen so far, and how many of them failed.
+    int seen() const;
+    int failed() const;
+};
 
 }  // namespace platform::rf::native

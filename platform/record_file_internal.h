@@ -1,5 +1,5 @@
 // The interface every record-file driver implements, and what the drivers share. Only
-// record_file*.cpp, the upgrade kit and tests include this. RecordFile (record_file.cpp)
+// record_file*.cpp and tests include this; tools use record_file_inspect.h. RecordFile (record_file.cpp)
 // clears the error state, checks open/closed (notes 1 and 2 of record_file.h) and then calls
 // the driver; a driver sets the error state with setError() on failure and returns false.
 #pragma once
@@ -55,29 +55,5 @@ class Driver {
 std::unique_ptr<Driver> makeNativeDriver(RecordFile& file);
 std::unique_ptr<Driver> makeFlatDriver(RecordFile& file);
 std::unique_ptr<Driver> makeSqlDriver(RecordFile& file);
-
-}  // namespace platform::rf
-
-namespace platform::rf {
-
-// The declaration stored with a closed native file's table; nullopt, with the error state set
-// (kFileNotFound, kInvalidDataFile, kAccessDenied for a wrong owner password, ...), when it
-// cannot be read.
-std::optional<FileDecl> storedDeclaration(RecordFile& file);
-
-// Brings a closed native file's table to the program's declaration when its stored declaration
-// differs: fields are matched by name (case-insensitive), values converted to the new type when
-// they fit exactly (otherwise blank/zero), new fields blank or zero, dropped fields gone; keys
-// rebuilt. Runs in one transaction, with a copy of the original file kept beside it
-// ("<file>.upgrading") until the conversion has committed, then removed. Returns true when the
-// table now matches (converted or nothing to do); false with the error state set and the file
-// unchanged otherwise.
-bool upgradeNativeTable(RecordFile& file);
-
-// The record tables a native file holds (for tools that look into a file without knowing its
-// declaration); nullopt with the error state set when the file cannot be read. `owner` is the
-// file's owner password, "" for none.
-std::optional<std::vector<std::string>> nativeTables(const std::string& path,
-                                                     const std::string& owner = {});
 
 }  // namespace platform::rf

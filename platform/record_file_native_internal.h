@@ -1,8 +1,9 @@
-// The native record-file driver's storage layout on SQLite and the whole-file helpers around
-// it, shared by the driver (record_file_native.cpp), the tools that look into files without
-// their declaration (`tavolen rf`, the upgrade kit, the conversion) and the tests that inspect
-// or damage files on purpose. Nothing here opens a RecordFile; the Driver interface is in
-// record_file_internal.h and the format is written up in docs/record-files.md.
+// The native record-file driver's storage layout on SQLite, shared by the driver's sources
+// (record_file_native*.cpp, record_file_inspect.cpp), benchmarks and the tests that inspect or
+// damage files on purpose; tools use record_file_inspect.h instead. Nothing here opens a
+// RecordFile; the Driver interface is in record_file_internal.h, what the driver's sources share
+// beyond the layout in record_file_native_store.h and record_file_native_codec.h, and the format
+// is written up in docs/record-files.md.
 #pragma once
 
 #include <filesystem>
@@ -64,33 +65,6 @@ int registerCollation(sqlite3* db);
 // default would read a column missing from a damaged table as its own name in every row), and
 // the collation. Returns SQLite's result code.
 int configureConnection(sqlite3* db);
-
-// Runs SQLite's structure check over the whole native file `name` (as a RecordFile names it:
-// backslashes, any letter case; a "\!table" suffix is ignored, the check covers every table):
-// PRAGMA integrity_check, or quick_check when `quick` (it skips comparing every index with its
-// table, which makes it several times faster on a big file and still finds damaged pages and
-// records). Uses a read-only connection of its own, so the file is never repaired or otherwise
-// changed, and a file in a read-only folder can be checked. Returns the problems found, one
-// line each, at most `limit` (SQLite stops looking there); an empty list means the structure
-// is sound. A file that cannot be opened or read gives one line with SQLite's code and message.
-std::vector<std::string> structureProblems(std::string_view name, bool quick, int limit = 100);
-
-// The notes whole-file changes left in a native file (an upgrade says what it converted and
-// where it kept the original), oldest first; nullopt with the error state set when the file
-// cannot be read. `owner` as for nativeTables().
-std::optional<std::vector<std::string>> fileNotes(const std::string& path,
-                                                  const std::string& owner = {});
-
-// How the pages of the native file `path` are checked (record_file_checksum.h): not at all (a
-// file made before the checks, or without them), with the older check seeded with the page
-// number only (a page copied from another file passes it), or with the file's own salt.
-// nullopt with the error state set when the file cannot be read. `owner` as for nativeTables().
-enum class PageCheckKind { None, Older, Salted };
-std::optional<PageCheckKind> pageCheckKind(const std::string& path, const std::string& owner = {});
-
-// The note the calling thread's last rf::upgradeNativeTable() left in its file, "" when that
-// call converted no records (nothing to do, keys only, or a failure).
-std::string lastUpgradeNote();
 
 // Whether reads decode rows on the fast path (default true): each column's limits taken once
 // at open, the row checked whole, then stored into the buffer without the Record setters. Off,

@@ -14,7 +14,7 @@
 #include "main/conversion/step_internal.h"
 #include "main/legacy/legacy_files.h"
 #include "platform/process.h"
-#include "platform/record_file_native_internal.h"
+#include "platform/record_file_inspect.h"
 #include "support/tav00/tav00.h"
 #include "support/upgrade_kit/upgrade_kit.h"
 

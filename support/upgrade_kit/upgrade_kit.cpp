@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/record_file_internal.h"
-#include "platform/record_file_native_internal.h"
+#include "platform/record_file_inspect.h"
 #include "platform/text.h"
 
 namespace upgrade_kit {

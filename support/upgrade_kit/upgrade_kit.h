@@ -1,6 +1,6 @@
 // The file-upgrade kit: brings a registered native record file whose layout on disk is older
 // than its declaration to the declared layout when it is opened. The conversion itself is the
-// native driver's (rf::upgradeNativeTable in platform/record_file_internal.h); this unit only
+// native driver's (rf::upgradeNativeTable in platform/record_file_inspect.h); this unit only
 // keeps the process-wide registrations and decides when to convert. It never creates or deletes
 // a data file (the driver makes the dated copy of note 5). The guarded open that uses it lives
 // in common/file_open.h.

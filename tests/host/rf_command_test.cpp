@@ -27,6 +27,7 @@
 #include "host/demo_legacy.h"
 #include "main/legacy/legacy_files.h"
 #include "platform/record_file.h"
+#include "platform/record_file_inspect.h"
 #include "platform/record_file_internal.h"
 #include "platform/record_file_checksum.h"
 #include "platform/record_file_native_internal.h"

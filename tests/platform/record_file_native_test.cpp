@@ -27,6 +27,7 @@
 #include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/record_file_checksum.h"
+#include "platform/record_file_inspect.h"
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/record_file.h"
+#include "platform/record_file_inspect.h"
 #include "platform/record_file_internal.h"
 #include "platform/sql.h"
 #include "platform/text.h"

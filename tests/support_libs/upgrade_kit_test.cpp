@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/record_file_inspect.h"
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
