@@ -112,11 +112,8 @@ void ensureStore(std::ostream& err) {
     platform::sql::Connection& connection = tav00::connection();
     platform::sql::Status status;
     if (!schema.empty()) {
-        std::string quoted = "\"";
-        for (char c : schema) {
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        }
-        status = connection.execute("CREATE SCHEMA IF NOT EXISTS " + quoted + "\"");
+        status = connection.execute("CREATE SCHEMA IF NOT EXISTS " +
+                                    platform::sql::quoteIdentifier(schema));
         if (!status) {
             fail(err, "schema " + schema + " could not be created: " + status.message);
         }
