@@ -156,7 +156,9 @@ std::string problemText(const Outcome& outcome);
 struct Operator {
     std::int16_t number = 0;              // referenced by the rights
     std::string login;                    // decoded, trailing blanks dropped; "" when the
-                                          //   stored value is not in the stored form
+                                          //   stored value is not in the stored form or
+                                          //   does not read as a login under fieldKey()
+                                          //   (encoded under another key)
     std::string firstName;                // trailing blanks dropped
     std::string surname;                  // trailing blanks dropped
     std::int16_t group = 0;               // kSupervisorGroup: supervisor
@@ -192,6 +194,21 @@ Outcome checkFields(const OperatorFields& fields);
 // Every operator, by number. nullopt with *outcome set (when given) when the table cannot be
 // read.
 std::optional<std::vector<Operator>> listOperators(Outcome* outcome = nullptr);
+
+// What checkSecrets() found: how many operators the store has, and the numbers (ascending) of
+// those whose stored login or password does not read under fieldKey().
+struct SecretsCheck {
+    std::size_t operators = 0;             // every operator of the table
+    std::vector<std::int16_t> unreadable;  // login or password encoded under another key
+};
+
+// Decodes every operator's ope_login and ope_password under fieldKey() and keeps the numbers of
+// those that do not give what the store writes: a login of at most kLoginChars characters and
+// a password, neither with a control character. Text encoded under another key decodes to 64
+// bytes of noise, which passes with a chance far below one in a million (a login must leave 52
+// blanks). Reads nothing but the operators table; writes nothing; never keeps a password.
+// nullopt with *outcome set (when given) when the table cannot be read.
+std::optional<SecretsCheck> checkSecrets(Outcome* outcome = nullptr);
 
 // The operator whose login is `login` (letter case ignored), preferring one spelled exactly so;
 // nullopt when none, or when the table cannot be read (then *outcome says why).

@@ -137,10 +137,32 @@ constexpr std::string_view kOperatorColumns =
     "ope_number, ope_login, ope_firstname, ope_surname, ope_usergroup, "
     "ope_lastpasswordchangedate";
 
+// The login behind stored value `stored` when it reads as one under `key`: at most kLoginChars
+// characters without a control character. "" otherwise: a login encoded under another key
+// decodes to noise, which must never match a login typed in nor be shown as one.
+std::string readableLogin(const std::optional<std::string>& stored, std::string_view key) {
+    std::optional<std::string> plain = stored ? decodeSecret(*stored, key) : std::nullopt;
+    if (!plain || hasControl(*plain) || text::length(*plain) > kLoginChars) {
+        return "";
+    }
+    return std::move(*plain);
+}
+
+// True when stored password `stored` reads as one under `key` (no control character). The
+// decoded text is wiped before returning.
+bool readablePassword(const std::optional<std::string>& stored, std::string_view key) {
+    std::optional<std::string> plain = stored ? decodeSecret(*stored, key) : std::nullopt;
+    const bool readable = plain && !plain->empty() && !hasControl(*plain);
+    if (plain) {
+        wipe(*plain);
+    }
+    return readable;
+}
+
 Operator operatorOf(const Row& row, std::string_view key) {
     Operator op;
     op.number = static_cast<std::int16_t>(toInt(row[0]));
-    op.login = row[1] ? decodeSecret(*row[1], key).value_or("") : "";
+    op.login = readableLogin(row[1], key);
     op.firstName = text::clip(row[2].value_or(""));
     op.surname = text::clip(row[3].value_or(""));
     op.group = static_cast<std::int16_t>(toInt(row[4]));
@@ -365,6 +387,33 @@ std::optional<std::vector<std::string>> loggedInLines(Outcome* outcome) {
 std::optional<std::vector<Operator>> listOperators(Outcome* outcome) {
     StoreLock lock;
     return listOperatorsLocked(outcome);
+}
+
+std::optional<SecretsCheck> checkSecrets(Outcome* outcome) {
+    StoreLock lock;
+    Result result = exec("SELECT ope_number, ope_login, ope_password FROM " +
+                         sqlTable(StoreTable::Operators) + " ORDER BY ope_number");
+    if (!result.ok) {
+        if (outcome != nullptr) {
+            *outcome = databaseFailure(result.error);
+        }
+        return std::nullopt;
+    }
+    const std::string key = fieldKey();
+    SecretsCheck check;
+    check.operators = result.rows.size();
+    for (Row& row : result.rows) {
+        if (readableLogin(row[1], key).empty() || !readablePassword(row[2], key)) {
+            check.unreadable.push_back(static_cast<std::int16_t>(toInt(row[0])));
+        }
+        if (row[2]) {
+            wipe(*row[2]);
+        }
+    }
+    if (outcome != nullptr) {
+        *outcome = Outcome{};
+    }
+    return check;
 }
 
 std::optional<Operator> findOperator(std::string_view login, Outcome* outcome) {
