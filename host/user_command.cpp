@@ -1,21 +1,24 @@
 // `tavolen user add`: see user_command.h. This file checks the values, connects through tav00
 // with tavolen.cfg of the working folder, makes the store's schema and tables with the import's
 // own creation (security::wx_CreateTables), asks the password and adds the operator through the
-// security service in one transaction. It never prints, logs or passes on the password.
+// security service in one transaction. It never prints, logs or passes on the password. It also
+// holds what every `tavolen user` command shares (user_command_internal.h); the other commands
+// are in user_manage_command.cpp.
 #include "host/user_command.h"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
 
 #include "host/command_line.h"
+#include "host/user_command_internal.h"
 #include "host/workdir.h"
 #include "platform/text.h"
 #include "security/import.h"
@@ -25,29 +28,16 @@
 
 namespace host {
 
-namespace {
+namespace user_command {
 
 namespace service = security_service;
 
 constexpr int kFailed = 1;
 
-// The protected name whose every right a supervisor made here gets: the application's menu.
-constexpr std::string_view kMenuName = "Menu";
-
-struct UserAddOptions {
-    std::string login;         // the new operator's login
-    std::string firstName;     // --first
-    std::string surname;       // --surname
-    std::optional<int> group;  // --group; absent: 1 for the first operator, else 0
-    std::string workdir;       // --workdir: the working folder (tavolen.cfg); "" keeps ours
-};
-
-[[noreturn]] void fail(std::ostream& err, const std::string& message) {
-    err << "tavolen user add: " << message << '\n';
+void fail(std::ostream& err, std::string_view command, const std::string& message) {
+    err << "tavolen user " << command << ": " << message << '\n';
     throw CLI::RuntimeError(kFailed);
 }
-
-// The installer's words for a refusal of the service.
 std::string describe(const service::Outcome& outcome, std::string_view login) {
     using service::Problem;
     switch (outcome.problem) {
@@ -80,7 +70,7 @@ std::string describe(const service::Outcome& outcome, std::string_view login) {
             return "the password has a control character or one outside Windows-1252, or ends "
                    "in a blank";
         case Problem::OperatorMissing:
-            return "the operator disappeared meanwhile";
+            return "the operator disappeared meanwhile; nothing was changed";
         case Problem::NoOperatorNumber:
             return "every operator number (1 to 32767) is taken";
         case Problem::LastSupervisor:
@@ -91,8 +81,16 @@ std::string describe(const service::Outcome& outcome, std::string_view login) {
     return "";
 }
 
-// True when the store's operators table exists.
-bool storeExists(std::ostream& err) {
+void connect(std::string_view command, const std::string& workdir, std::ostream& err) {
+    if (std::string error; !enterWorkdir(workdir, &error)) {
+        fail(err, command, error);
+    }
+    if (platform::sql::Status connected = tav00::connectFromConfig("."); !connected) {
+        fail(err, command, "cannot connect: " + connected.message);
+    }
+}
+
+bool storeExists(std::string_view command, std::ostream& err) {
     platform::sql::Status status;
     const std::string exists = tav00::connection().QUERYSQL(
         "SELECT to_regclass(" +
@@ -100,11 +98,103 @@ bool storeExists(std::ostream& err) {
             ") IS NOT NULL",
         &status);
     if (!status) {
-        fail(err, "database error: " + status.message);
+        fail(err, command, "database error: " + status.message);
     }
     return exists == "t";
 }
 
+std::vector<service::Operator> operators(std::string_view command, std::ostream& err) {
+    if (!storeExists(command, err)) {
+        fail(err, command,
+             "there are no operators yet (no table " +
+                 service::tableName(service::StoreTable::Operators) +
+                 "); add the first with tavolen user add LOGIN");
+    }
+    service::Outcome outcome;
+    std::optional<std::vector<service::Operator>> all = service::listOperators(&outcome);
+    if (!all) {
+        fail(err, command, describe(outcome, ""));
+    }
+    return std::move(*all);
+}
+
+service::Operator operatorNamed(const std::vector<service::Operator>& all, std::string_view login,
+                                std::string_view command, std::ostream& err) {
+    // The login window's comparison: letter case ignored, an exact spelling preferred.
+    const service::Operator* found = nullptr;
+    for (const service::Operator& op : all) {
+        if (!op.login.empty() && platform::text::equalsIgnoreCase(op.login, login) &&
+            (found == nullptr || op.login == login)) {
+            found = &op;
+        }
+    }
+    if (found == nullptr) {
+        fail(err, command,
+             "no operator has login " + std::string(login) +
+                 " (letter case ignored); see tavolen user list");
+    }
+    return *found;
+}
+
+std::string newPassword(std::string_view command, std::string_view login,
+                        std::string_view nothingDone, std::ostream& err) {
+    std::string secret;
+    if (const char* given = std::getenv(std::string(kPasswordVariable).c_str())) {
+        if (*given == '\0') {
+            fail(err, command, std::string(kPasswordVariable) + " is set but empty");
+        }
+        secret = given;
+    } else {
+        std::string error;
+        std::optional<std::string> first =
+            readHiddenLine(STDIN_FILENO, "Password for " + std::string(login) + ": ", &error);
+        if (!first) {
+            fail(err, command,
+                 "cannot ask the password (" + error + "); set " + std::string(kPasswordVariable) +
+                     " to pass it from a script");
+        }
+        std::optional<std::string> second =
+            readHiddenLine(STDIN_FILENO, "Password again: ", &error);
+        if (!second || *second != *first) {
+            service::wipe(*first);
+            if (second) {
+                service::wipe(*second);
+            }
+            fail(err, command,
+                 second ? "the two passwords differ; " + std::string(nothingDone)
+                        : "cannot ask the password (" + error + ")");
+        }
+        service::wipe(*second);
+        secret = std::move(*first);
+    }
+    if (service::Problem problem = service::checkNewPassword(secret);
+        problem != service::Problem::None) {
+        service::wipe(secret);
+        fail(err, command, describe(service::Outcome{problem, ""}, login));
+    }
+    return secret;
+}
+
+}  // namespace user_command
+
+namespace {
+
+namespace service = security_service;
+using user_command::describe;
+using user_command::fail;
+
+constexpr std::string_view kAdd = "add";
+
+// The protected name whose every right a supervisor made here gets: the application's menu.
+constexpr std::string_view kMenuName = "Menu";
+
+struct UserAddOptions {
+    std::string login;         // the new operator's login
+    std::string firstName;     // --first
+    std::string surname;       // --surname
+    std::optional<int> group;  // --group; absent: 1 for the first operator, else 0
+    std::string workdir;       // --workdir: the working folder (tavolen.cfg); "" keeps ours
+};
 // Makes the schema and whichever of the four tables are missing.
 void ensureStore(std::ostream& err) {
     const std::string prefix = service::settings().prefix;
@@ -115,91 +205,66 @@ void ensureStore(std::ostream& err) {
         status = connection.execute("CREATE SCHEMA IF NOT EXISTS " +
                                     platform::sql::quoteIdentifier(schema));
         if (!status) {
-            fail(err, "schema " + schema + " could not be created: " + status.message);
+            fail(err, kAdd, "schema " + schema + " could not be created: " + status.message);
         }
     }
     // The import's creation, so both make the same tables; it reaches them through the SQL
     // record-file driver, which tav00::connect() pointed at this connection.
     if (!security::setStoreForm(security::StoreForm::Sql)) {
-        fail(err, "the security module is set up for the record-file store in this process");
+        fail(err, kAdd, "the security module is set up for the record-file store in this process");
     }
     security::wx_SetPath(prefix);
     std::string message;
     if (!security::wx_CreateTables(&message)) {
-        fail(err, "the security tables could not be created: " + message);
+        fail(err, kAdd, "the security tables could not be created: " + message);
     }
-}
-
-// The password: TAVOLEN_PASSWORD when set, else asked twice on the terminal.
-std::string password(std::string_view login, std::ostream& err) {
-    if (const char* given = std::getenv(std::string(kPasswordVariable).c_str())) {
-        if (*given == '\0') {
-            fail(err, std::string(kPasswordVariable) + " is set but empty");
-        }
-        return given;
-    }
-    std::string error;
-    std::optional<std::string> first =
-        readHiddenLine(STDIN_FILENO, "Password for " + std::string(login) + ": ", &error);
-    if (!first) {
-        fail(err, "cannot ask the password (" + error + "); set " + std::string(kPasswordVariable) +
-                      " to pass it from a script");
-    }
-    std::optional<std::string> second = readHiddenLine(STDIN_FILENO, "Password again: ", &error);
-    if (!second || *second != *first) {
-        service::wipe(*first);
-        if (second) {
-            service::wipe(*second);
-        }
-        fail(err, second ? "the two passwords differ; nothing was added"
-                         : "cannot ask the password (" + error + ")");
-    }
-    service::wipe(*second);
-    return std::move(*first);
 }
 
 void runAdd(const UserAddOptions& options, std::ostream& out, std::ostream& err) {
-    if (std::string error; !enterWorkdir(options.workdir, &error)) {
-        fail(err, error);
-    }
     service::OperatorFields fields{options.login, options.firstName, options.surname, 0};
     for (service::Problem problem :
          {service::checkLogin(fields.login), service::checkName(fields.firstName),
           service::checkName(fields.surname), service::checkGroup(options.group.value_or(0))}) {
         if (problem != service::Problem::None) {
-            fail(err, describe(service::Outcome{problem, ""}, fields.login));
+            fail(err, kAdd, describe(service::Outcome{problem, ""}, fields.login));
         }
     }
-    if (platform::sql::Status connected = tav00::connectFromConfig("."); !connected) {
-        fail(err, "cannot connect: " + connected.message);
-    }
+    user_command::connect(kAdd, options.workdir, err);
     // Nothing is created before the values and the password are known to be good.
-    const bool existed = storeExists(err);
-    service::Outcome outcome;
-    std::optional<std::vector<service::Operator>> operators =
-        existed ? service::listOperators(&outcome) : std::vector<service::Operator>{};
-    if (!operators) {
-        fail(err, describe(outcome, fields.login));
-    }
-    const bool first = operators->empty();
+    const bool existed = user_command::storeExists(kAdd, err);
+    const std::vector<service::Operator> operators =
+        existed ? user_command::operators(kAdd, err) : std::vector<service::Operator>{};
+    const bool first = operators.empty();
     if (first && options.group && *options.group != service::kSupervisorGroup) {
-        fail(err, "the first operator must be a supervisor (group " +
-                      std::to_string(service::kSupervisorGroup) + "): leave out --group");
+        fail(err, kAdd,
+             "the first operator must be a supervisor (group " +
+                 std::to_string(service::kSupervisorGroup) + "): leave out --group");
     }
     fields.group =
         static_cast<std::int16_t>(first ? service::kSupervisorGroup : options.group.value_or(0));
-    for (const service::Operator& op : *operators) {
+    for (const service::Operator& op : operators) {
         if (platform::text::equalsIgnoreCase(op.login, fields.login)) {
-            fail(err, describe(service::Outcome{service::Problem::LoginTaken, ""}, fields.login));
+            fail(err, kAdd,
+                 describe(service::Outcome{service::Problem::LoginTaken, ""}, fields.login));
+        }
+    }
+    // An operator written under another field key hides its login: the new one could be its
+    // twin, which is how a second "ana" got in. Refuse until the keys agree again.
+    if (!first) {
+        service::Outcome outcome;
+        std::optional<service::SecretsCheck> check = service::checkSecrets(&outcome);
+        if (!check) {
+            fail(err, kAdd, describe(outcome, fields.login));
+        }
+        if (!check->unreadable.empty()) {
+            fail(err, kAdd,
+                 "operator number " + std::to_string(check->unreadable.front()) +
+                     " cannot be read under the site's field key, so the login cannot be "
+                     "checked; run tavolen user check");
         }
     }
 
-    std::string secret = password(fields.login, err);
-    if (service::Problem problem = service::checkNewPassword(secret);
-        problem != service::Problem::None) {
-        service::wipe(secret);
-        fail(err, describe(service::Outcome{problem, ""}, fields.login));
-    }
+    std::string secret = user_command::newPassword(kAdd, fields.login, "nothing was added", err);
     ensureStore(err);
     const bool supervisor = fields.group == service::kSupervisorGroup;
     std::vector<service::Right> rights;
@@ -207,10 +272,10 @@ void runAdd(const UserAddOptions& options, std::ostream& out, std::ostream& err)
         rights.push_back(service::Right{std::string(kMenuName), 0, service::kAllRights});
     }
     std::int16_t number = 0;
-    outcome = service::addOperator(fields, secret, &number, rights);
+    service::Outcome outcome = service::addOperator(fields, secret, &number, rights);
     service::wipe(secret);
     if (!outcome.ok()) {
-        fail(err, describe(outcome, fields.login));
+        fail(err, kAdd, describe(outcome, fields.login));
     }
 
     const std::string table = service::tableName(service::StoreTable::Operators);
@@ -288,6 +353,7 @@ void addUserCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     add->add_option("--workdir", options->workdir,
                     "the working folder holding tavolen.cfg (default: the current folder)");
     add->callback([options, &out, &err] { runAdd(*options, out, err); });
+    user_command::addManageCommands(*user, out, err);
 }
 
 }  // namespace host

@@ -13,13 +13,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/scramble.h"
 #include "host/user_command.h"
+#include "platform/sql.h"
 #include "security/setup.h"
 #include "security/store.h"
 #include "support/security_service/security_service.h"
@@ -84,13 +88,16 @@ class UserCommandTest : public tavolen_test::DatabaseTest {
 
     // `tavolen user add` + arguments, in this process, from the working folder; the password is
     // never in what it printed.
-    Outcome add(std::vector<std::string> arguments) {
+    Outcome add(std::vector<std::string> arguments) { return user("add", std::move(arguments)); }
+
+    // `tavolen user <command>` + arguments, as add().
+    Outcome user(const std::string& command, std::vector<std::string> arguments) {
         CLI::App app{"test", "tavolen"};
         app.require_subcommand(1);
         std::ostringstream out;
         std::ostringstream err;
         host::addUserCommand(app, out, err);
-        std::vector<std::string> words = {"tavolen", "user", "add"};
+        std::vector<std::string> words = {"tavolen", "user", command};
         words.insert(words.end(), arguments.begin(), arguments.end());
         words.push_back("--workdir");
         words.push_back(work().string());
@@ -117,6 +124,18 @@ class UserCommandTest : public tavolen_test::DatabaseTest {
         const std::string value = db().QUERYSQL(statement, &status);
         EXPECT_TRUE(status.ok) << status.message;
         return value;
+    }
+
+    // Every row of the four store tables, in a fixed order: equal before and after a refusal.
+    std::string storeRows() {
+        std::string rows;
+        for (const char* table : {"wdxs21", "wdxs22", "wdxs23", "wdxs24"}) {
+            rows += query(std::string("SELECT coalesce(string_agg(t::text, ';' ORDER BY "
+                                      "t::text), '') FROM wardex.") +
+                          table + " t") +
+                    "\n";
+        }
+        return rows;
     }
 
     fs::path previous_;
@@ -217,6 +236,230 @@ TEST_F(UserCommandTest, RefusalsCreateNothing) {
     EXPECT_EQ(unconnected.code, 1);
     EXPECT_EQ(unconnected.err.rfind("tavolen user add: cannot connect: ", 0), 0u)
         << unconnected.err;
+}
+
+// One run of a `tavolen user` command in a table: its password (nullopt: TAVOLEN_PASSWORD
+// unset), what it must print and whether it may change the store.
+struct CommandCase {
+    std::string command;
+    std::vector<std::string> arguments;
+    std::optional<std::string> password;
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs `cases` in order; a run that exits 1 must leave every row of the store as it was.
+void runCases(const std::vector<CommandCase>& cases,
+              const std::function<Outcome(const CommandCase&)>& run,
+              const std::function<std::string()>& rows) {
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.command + (c.arguments.empty() ? "" : " " + c.arguments[0]));
+        if (c.password) {
+            setenv("TAVOLEN_PASSWORD", c.password->c_str(), 1);
+        } else {
+            unsetenv("TAVOLEN_PASSWORD");
+        }
+        const std::string before = rows();
+        const Outcome outcome = run(c);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        if (c.code != 0) {
+            EXPECT_EQ(rows(), before) << "a refusal changed the store";
+        }
+    }
+}
+
+TEST_F(UserCommandTest, OperatorsAreListedRepasswordedRegroupedAndRemoved) {
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    ASSERT_EQ(add({"ana", "--first", "Ana", "--surname", "Souza"}).code, 0);
+    ASSERT_EQ(add({"Bob"}).code, 0);
+    const std::string header = "number  login         group           rights on \"Menu\"  name\n";
+    const std::string noOne =
+        "no operator has login ghost (letter case ignored); see tavolen "
+        "user list\n";
+    const std::string lastSupervisor =
+        "operator ana (number 1) is the last supervisor; make another one first (tavolen user "
+        "rights LOGIN --group 1)\n";
+    const std::vector<CommandCase> cases = {
+        {"list",
+         {},
+         std::nullopt,
+         0,
+         header + "     1  ana           1 (supervisor)  all               Ana Souza\n"
+                  "     2  Bob           0               none\n",
+         ""},
+        {"check", {}, std::nullopt, 0, "all 2 operators readable under the site's key\n", ""},
+        {"add",
+         {"BOB"},
+         kPassword,
+         1,
+         "",
+         "tavolen user add: an operator with login BOB exists already (letter case ignored)\n"},
+        {"passwd", {"ghost"}, "Nova'Senha1", 1, "", "tavolen user passwd: " + noOne},
+        {"passwd", {"bob"}, "", 1, "", "tavolen user passwd: TAVOLEN_PASSWORD is set but empty\n"},
+        {"passwd",
+         {"bob"},
+         "em branco ",
+         1,
+         "",
+         "tavolen user passwd: the password has a control character or one outside "
+         "Windows-1252, or ends in a blank\n"},
+        {"passwd", {"bob"}, "Nova'Senha1", 0, "password of operator Bob (number 2) changed\n", ""},
+        {"remove", {"ghost"}, std::nullopt, 1, "", "tavolen user remove: " + noOne},
+        {"remove", {"ana"}, std::nullopt, 1, "", "tavolen user remove: " + lastSupervisor},
+        {"remove",
+         {},
+         std::nullopt,
+         1,
+         "",
+         "tavolen user remove: name the operator either by LOGIN or by --number N (for one whose "
+         "login is unreadable), not both\n"},
+        {"remove",
+         {"bob", "--number", "2"},
+         std::nullopt,
+         1,
+         "",
+         "tavolen user remove: name the operator either by LOGIN or by --number N (for one whose "
+         "login is unreadable), not both\n"},
+        {"remove",
+         {"--number", "9"},
+         std::nullopt,
+         1,
+         "",
+         "tavolen user remove: no operator has number 9; see tavolen user list\n"},
+        {"rights", {"ghost"}, std::nullopt, 1, "", "tavolen user rights: " + noOne},
+        {"rights",
+         {"ana", "--group", "0"},
+         std::nullopt,
+         1,
+         "",
+         "tavolen user rights: " + lastSupervisor},
+        {"rights",
+         {"ANA"},
+         std::nullopt,
+         0,
+         "operator ana (number 1): group 1 (supervisor), rights on \"Menu\": all\n",
+         ""},
+        {"rights",
+         {"bob", "--group", "1"},
+         std::nullopt,
+         0,
+         "operator Bob (number 2): group 0 -> 1 (supervisor)\n",
+         ""},
+        {"rights",
+         {"ana", "--group", "7"},
+         std::nullopt,
+         0,
+         "operator ana (number 1): group 1 (supervisor) -> 7\n",
+         ""},
+    };
+    runCases(
+        cases, [this](const CommandCase& c) { return user(c.command, c.arguments); },
+        [this] { return storeRows(); });
+
+    EXPECT_FALSE(service::authenticate("bob", kPassword)) << "the old password still works";
+    EXPECT_TRUE(service::authenticate("bob", "Nova'Senha1"));
+    EXPECT_EQ(service::findOperator("ana")->group, 7);
+
+    const std::vector<CommandCase> removals = {
+        {"remove",
+         {"BOB"},
+         std::nullopt,
+         1,
+         "",
+         "tavolen user remove: operator Bob (number 2) is the last supervisor; make another one "
+         "first (tavolen user rights LOGIN --group 1)\n"},
+        {"remove",
+         {"ana"},
+         std::nullopt,
+         0,
+         "operator ana (number 1) removed, with its rights\n",
+         ""},
+    };
+    runCases(
+        removals, [this](const CommandCase& c) { return user(c.command, c.arguments); },
+        [this] { return storeRows(); });
+    EXPECT_EQ(query("SELECT count(*) FROM wardex.wdxs22 WHERE acc_operator = 1"), "0");
+    EXPECT_EQ(query("SELECT string_agg(ope_number::text, ',') FROM wardex.wdxs21"), "2");
+}
+
+TEST_F(UserCommandTest, CommandsOtherThanAddRefuseASiteWithoutOperators) {
+    for (const char* command : {"list", "check"}) {
+        SCOPED_TRACE(command);
+        const Outcome run = user(command, {});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, std::string("tavolen user ") + command +
+                               ": there are no operators yet (no table wardex.wdxs21); add the "
+                               "first with tavolen user add LOGIN\n");
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM pg_namespace WHERE nspname = 'wardex'"), "0");
+}
+
+// The site's reported fault: an operator written under another field key (the built-in one,
+// by a run that did not find the site's win.ini) hides its login, so a second "ana" got in.
+TEST_F(UserCommandTest, AnOperatorUnderAnotherKeyIsFoundAndBlocksNewLogins) {
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    ASSERT_EQ(add({"ana"}).code, 0);
+    const std::string foreignKey(security::defaultFieldKey());
+    const std::string login = *service::encodeSecret("ana", foreignKey);
+    const std::string password = *service::encodeSecret(kPassword, foreignKey);
+    platform::sql::Status status = db().execute(
+        "INSERT INTO wardex.wdxs21 (ope_login, ope_firstname, ope_surname, ope_password, "
+        "ope_number, ope_usergroup, ope_lastpasswordchangedate, ope_hook1, ope_hook2) VALUES (" +
+        platform::sql::TXTSQL(login) + ", '', '', " + platform::sql::TXTSQL(password) +
+        ", 2, 0, 0, 0, '')");
+    ASSERT_TRUE(status.ok) << status.message;
+
+    const std::string unreadable =
+        "operator number 2 cannot be read under the site's field key, so the login cannot be "
+        "checked; run tavolen user check\n";
+    const std::vector<CommandCase> cases = {
+        {"check",
+         {},
+         std::nullopt,
+         1,
+         "operator number 2: login or password not readable under the site's key (written under "
+         "another FieldKey)\n",
+         "tavolen user check: 1 of 2 operators unreadable; set FieldKey in win.ini to the key "
+         "they were written under, or remove them (tavolen user remove --number N) and add them "
+         "again\n"},
+        {"list",
+         {},
+         std::nullopt,
+         0,
+         "number  login         group           rights on \"Menu\"  name\n"
+         "     1  ana           1 (supervisor)  all\n"
+         "     2  (unreadable)  0               none\n",
+         ""},
+        {"add",
+         {"ana"},
+         kPassword,
+         1,
+         "",
+         "tavolen user add: an operator with login ana exists "
+         "already (letter case ignored)\n"},
+        {"add", {"carla"}, kPassword, 1, "", "tavolen user add: " + unreadable},
+        {"remove",
+         {"--number", "2"},
+         std::nullopt,
+         0,
+         "operator number 2 removed, with its "
+         "rights\n",
+         ""},
+        {"check", {}, std::nullopt, 0, "all 1 operators readable under the site's key\n", ""},
+        {"add",
+         {"carla"},
+         kPassword,
+         0,
+         "operator carla added as number 2, group 0; a supervisor gives the rights (Ctrl+F8 in "
+         "the application)\n",
+         ""},
+    };
+    runCases(
+        cases, [this](const CommandCase& c) { return user(c.command, c.arguments); },
+        [this] { return storeRows(); });
 }
 
 // Replaces standard input for the scope of a test.
