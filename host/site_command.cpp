@@ -408,6 +408,9 @@ std::map<int, int> storedOptions(std::ostream& err, std::string_view command) {
 void runOptionList(const std::string& workdir, std::ostream& out, std::ostream& err) {
     connectToSite(workdir, "option list", err);
     const std::map<int, int> values = storedOptions(err, "option list");
+    char header[64];
+    std::snprintf(header, sizeof header, "%-26s %6s  %3s  ", "option", "number", "value");
+    out << header << "menus it governs\n";
     for (const ModuleOption& option : moduleOptions()) {
         const auto found = values.find(option.code);
         const int value = found == values.end() ? 0 : found->second;

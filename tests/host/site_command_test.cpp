@@ -146,7 +146,10 @@ TEST_F(SiteCommandTest, OptionListNamesEveryModuleOptionWithItsValueAndMenus) {
     const ChildOutcome outcome = run({"option", "list"});
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(static_cast<std::size_t>(std::count(outcome.out.begin(), outcome.out.end(), '\n')),
-              host::moduleOptions().size());
+              host::moduleOptions().size() + 1);
+    EXPECT_EQ(outcome.out.rfind("option                     number  value  menus it governs\n", 0),
+              0u)
+        << outcome.out;
     EXPECT_NE(outcome.out.find("producao                    30000    2  Produção"),
               std::string::npos)
         << outcome.out;
