@@ -119,7 +119,11 @@ void addRunCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
             throw CLI::RuntimeError(1);
         }
         if (*result == 0) {
-            err << "tavolen run: login refused or cancelled\n";
+            // 0 is every start that opened no session: a refused or cancelled login, and a
+            // database or working folder the application could not use, which it has shown in
+            // its own message window already.
+            err << "tavolen run: no session was opened (the login was refused or cancelled, or "
+                   "the application stopped at the message it showed)\n";
             throw CLI::RuntimeError(1);
         }
         out << "tavolen run: session ended\n";
