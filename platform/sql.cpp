@@ -25,6 +25,27 @@ namespace platform::sql {
 
 namespace {
 
+// Every row of `result`, each value as its text, NULL as nullopt.
+std::vector<Row> rowsOf(const PGresult* result) {
+    const int rowCount = PQntuples(result);
+    const int columnCount = PQnfields(result);
+    std::vector<Row> rows;
+    rows.reserve(static_cast<std::size_t>(rowCount));
+    for (int r = 0; r < rowCount; ++r) {
+        Row& row = rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(columnCount));
+        for (int c = 0; c < columnCount; ++c) {
+            if (PQgetisnull(result, r, c)) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(std::string(PQgetvalue(result, r, c),
+                                             static_cast<std::size_t>(PQgetlength(result, r, c))));
+            }
+        }
+    }
+    return rows;
+}
+
 void appendQuoted(std::string& out, std::string_view value) {
     out += '\'';
     for (char c : value) {
@@ -517,21 +538,7 @@ Rows Connection::query(std::string_view statement, Status* status) {
         for (int c = 0; c < columnCount; ++c) {
             rows.columns.emplace_back(PQfname(result, c));
         }
-        int rowCount = PQntuples(result);
-        rows.rows.reserve(static_cast<std::size_t>(rowCount));
-        for (int r = 0; r < rowCount; ++r) {
-            auto& row = rows.rows.emplace_back();
-            row.reserve(static_cast<std::size_t>(columnCount));
-            for (int c = 0; c < columnCount; ++c) {
-                if (PQgetisnull(result, r, c)) {
-                    row.emplace_back(std::nullopt);
-                } else {
-                    row.emplace_back(
-                        std::string(PQgetvalue(result, r, c),
-                                    static_cast<std::size_t>(PQgetlength(result, r, c))));
-                }
-            }
-        }
+        rows.rows = rowsOf(result);
     });
     if (!outcome.ok) {
         rows = Rows{};
@@ -708,22 +715,7 @@ Result resultOf(PGconn* conn, PGresult* result) {
         out.command = PQcmdStatus(result);
         const std::string_view tuples = PQcmdTuples(result);
         std::from_chars(tuples.data(), tuples.data() + tuples.size(), out.affected);
-        const int rows = PQntuples(result);
-        const int columns = PQnfields(result);
-        out.rows.reserve(static_cast<std::size_t>(rows));
-        for (int r = 0; r < rows; ++r) {
-            Row& row = out.rows.emplace_back();
-            row.reserve(static_cast<std::size_t>(columns));
-            for (int c = 0; c < columns; ++c) {
-                if (PQgetisnull(result, r, c)) {
-                    row.emplace_back(std::nullopt);
-                } else {
-                    row.emplace_back(
-                        std::string(PQgetvalue(result, r, c),
-                                    static_cast<std::size_t>(PQgetlength(result, r, c))));
-                }
-            }
-        }
+        out.rows = rowsOf(result);
     } else {
         out.status = failure(conn, result);
         if (status == PGRES_PIPELINE_ABORTED && out.status.message.empty()) {
