@@ -61,16 +61,19 @@ bool writeBackupSettings(std::string* error) {
     static constexpr Copy kCopies[] = {
         {"Servidor", "Host"}, {"Usuário", "User"}, {"DataBase", "Database"}, {"Senha", "Password"}};
 
-    // Narrow a file left readable by others before a password goes into it.
+    // The file holds the database password, as tavolen.cfg does: nobody outside the site's
+    // group may read it. It is the group's, not its writer's: the nightly backup runs under the
+    // site's own account and reads the file an operator's menu backup left, so a file only its
+    // writer could read would stop every backup after it. A file left readable by others is
+    // narrowed before the password goes into it.
     const std::filesystem::path file = profile::resolve(kBackupFile);
     std::error_code ignored;
     if (std::filesystem::exists(file, ignored)) {
-        std::filesystem::permissions(
-            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            ignored);
+        std::filesystem::permissions(file, std::filesystem::perms::others_all,
+                                     std::filesystem::perm_options::remove, ignored);
     }
     profile::WriteOptions options;
-    options.newFileMode = S_IRUSR | S_IWUSR;
+    options.newFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP;
     for (const Copy& copy : kCopies) {
         const std::string value = profile::read(kConfigFile, kConfigSection, copy.from, "");
         if (!profile::write(kBackupFile, kBackupSection, copy.to, value, options, error)) {

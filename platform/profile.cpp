@@ -366,9 +366,12 @@ bool replaceFile(const fs::path& target, std::string_view bytes, mode_t mode,
     if (::fchmod(out.fd, mode) != 0) {
         return fail("cannot set the permissions of profile file");
     }
-    if (owner != nullptr && ::fchown(out.fd, owner->st_uid, owner->st_gid) != 0) {
-        // Best effort: only a privileged process may give a file to another owner, and the file
-        // is still ours to use when it cannot.
+    if (owner != nullptr && ::fchown(out.fd, owner->st_uid, owner->st_gid) != 0 &&
+        ::fchown(out.fd, static_cast<uid_t>(-1), owner->st_gid) != 0) {
+        // Best effort: only a privileged process may give a file to another owner. The group
+        // can be kept by any member of it, which is what others sharing the file (a working
+        // folder of a site's group) need to go on reading it; when even that fails, the file is
+        // still ours to use.
     }
     const int fd = out.fd;
     out.fd = -1;
