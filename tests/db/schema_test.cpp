@@ -21,7 +21,7 @@ using tavolen_test::DatabaseTest;
 
 std::string schemaText() {
     const std::filesystem::path file =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "db" / "schema.sql";
+        std::filesystem::path(TAVOLEN_SOURCE_DIR) / "db" / "schema.sql";
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
