@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/halted.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ namespace ui = platform::ui;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-// What the intercepted halt throws.
-struct Halted {
-    int code;
-    std::string text;
-    friend bool operator==(const Halted&, const Halted&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Halted& h) {
-    return out << "halt(" << h.code << ", \"" << h.text << "\")";
-}
+using tavolen_test::Halted;
 
 const rf::FileDecl& itemDecl() {
     static const rf::FileDecl decl = [] {
@@ -207,17 +199,11 @@ class FileOpenTest : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "tavolen-open-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
-    void TearDown() override {
-        platform::process::setHaltHandler(previousHalt_);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { fs::remove_all(folder_); }
 
     fs::path folder_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 // Everything one case can set up: the file, the opener's script and hooks.

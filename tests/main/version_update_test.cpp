@@ -21,6 +21,7 @@
 #include "platform/profile.h"
 #include "support/tav00/tav00.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/halted.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -30,11 +31,7 @@ namespace ui = platform::ui;
 namespace vu = version_update;
 
 using tavolen_test::FakeUi;
-
-struct TestHalt {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 constexpr std::string_view kSavePrefix = "UPDATE tavolen.tavolenp SET versao_bd=";
 
@@ -64,9 +61,6 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
         const char* previous = std::getenv("TAVOLEN_SYSTEM_DIR");
         previousSystemDir_ = previous ? std::optional<std::string>(previous) : std::nullopt;
         ::setenv("TAVOLEN_SYSTEM_DIR", systemDir_.path().c_str(), 1);
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw TestHalt{code, std::string(text)};
-        });
         tav00::setStatementObserver([this](std::string_view statement) {
             if (statement.starts_with(kSavePrefix)) {
                 std::string rest(statement.substr(kSavePrefix.size()));
@@ -79,7 +73,6 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
 
     void TearDown() override {
         tav00::setStatementObserver({});
-        platform::process::setHaltHandler(previousHalt_);
         if (previousSystemDir_) {
             ::setenv("TAVOLEN_SYSTEM_DIR", previousSystemDir_->c_str(), 1);
         } else {
@@ -129,7 +122,7 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
 
   private:
     std::optional<std::string> previousSystemDir_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 // Every row of the step table: its number, what runs before the number is set, and whether the
@@ -340,7 +333,7 @@ TEST_F(VersionUpdateTest, AFailingStep444UpdateEndsTheProgramWithCode1AndNoText)
     try {
         vu::updateVersion(recording());
         FAIL() << "the update went on";
-    } catch (const TestHalt& halt) {
+    } catch (const Halted& halt) {
         EXPECT_EQ(halt.code, 1);
         EXPECT_EQ(halt.text, "");
     }
@@ -387,7 +380,7 @@ TEST_F(VersionUpdateTest, AHaltedConversionLeavesTheVersionBelowItsStepAndFreesT
             platform::process::halt(1, "falhou");
         }
     };
-    EXPECT_THROW(vu::updateVersion(options), TestHalt);
+    EXPECT_THROW(vu::updateVersion(options), Halted);
     EXPECT_EQ(stored(), 481);
     EXPECT_TRUE(lockIsFree());
 }
@@ -411,7 +404,7 @@ TEST_F(VersionUpdateTest, AStepNotBuiltYetStopsTheUpdateBelowIt) {
     try {
         vu::updateVersion();
         FAIL() << "the update went past step " << code;
-    } catch (const TestHalt& halt) {
+    } catch (const Halted& halt) {
         EXPECT_EQ(halt.code, 1);
         EXPECT_NE(halt.text.find("A etapa " + code), std::string::npos) << halt.text;
     }

@@ -22,6 +22,7 @@
 #include "common/scramble.h"
 #include "security/setup.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/halted.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ using namespace security;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // Every test: a fresh module, TAVOLEN_SYSTEM_DIR and the current folder in a temporary folder
 // (its name has capitals, so lower-cased table names differ from the real folders), the fake ui
@@ -56,13 +54,9 @@ class SetupTest : public ::testing::Test {
         current_ = fs::current_path().string();
         resetSetupForTests();
         setCommandLine({"expwdxs2"});
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
 
     void TearDown() override {
-        platform::process::setHaltHandler(previousHalt_);
         resetSetupForTests();
         fs::current_path(savedCurrent_);
         if (savedSystem_) {
@@ -113,7 +107,7 @@ class SetupTest : public ::testing::Test {
     std::string current_;
     std::optional<std::string> savedSystem_;
     fs::path savedCurrent_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 std::string operatorsName(const std::string& folder) {

@@ -27,6 +27,7 @@
 #include "security/setup.h"
 #include "security/store.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/halted.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -37,10 +38,7 @@ using namespace security;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // What every test of the module needs: a temporary system folder (TAVOLEN_SYSTEM_DIR) and
 // current folder, a fresh module, the fake ui and a halt that throws; all put back at the end.
@@ -64,14 +62,10 @@ class ModuleScene {
         setStoreForm(form);
         resetStoreForTests();
         setCommandLine({"tool"});
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
 
     ~ModuleScene() {
         closeAll();
-        platform::process::setHaltHandler(previousHalt_);
         resetStoreForTests();
         resetSetupForTests();
         fs::current_path(savedCurrent_);
@@ -90,7 +84,7 @@ class ModuleScene {
     ScopedUi scopedUi_{ui};
     std::optional<std::string> savedSystem_;
     fs::path savedCurrent_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 constexpr Table kAllTables[] = {Table::Operators, Table::AccessRights, Table::ProtectedNames,

@@ -30,6 +30,7 @@
 #include "security/store.h"
 #include "security/transfer_file.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/halted.h"
 
 namespace tools_test {
 
@@ -37,11 +38,7 @@ namespace fs = std::filesystem;
 namespace rf = platform::rf;
 namespace transfer = security::transfer;
 
-// What the throwing halt carries out of the code under test.
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // A temporary root holding the system folder (TAVOLEN_SYSTEM_DIR), the current folder and the
 // store's folder; the module reset to `form`, the command line {"tool"}, the fake ui installed
@@ -66,14 +63,10 @@ class ToolScene {
         security::setStoreForm(form);
         security::resetStoreForTests();
         security::setCommandLine({"tool"});
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
 
     ~ToolScene() {
         security::closeAll();
-        platform::process::setHaltHandler(previousHalt_);
         security::resetStoreForTests();
         security::resetSetupForTests();
         fs::current_path(savedCurrent_);
@@ -102,7 +95,7 @@ class ToolScene {
     tavolen_test::ScopedUi scopedUi_{ui};
     std::optional<std::string> savedSystem_;
     fs::path savedCurrent_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
