@@ -22,6 +22,7 @@
 #include "support/tav00/tav00.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/halted.h"
+#include "tests/support/scratch_system_folder.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -58,9 +59,6 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
         DatabaseTest::SetUp();
         platform::sql::Status connected = tav00::connect(database().settings());
         ASSERT_TRUE(connected) << connected.message;
-        const char* previous = std::getenv("TAVOLEN_SYSTEM_DIR");
-        previousSystemDir_ = previous ? std::optional<std::string>(previous) : std::nullopt;
-        ::setenv("TAVOLEN_SYSTEM_DIR", systemDir_.path().c_str(), 1);
         tav00::setStatementObserver([this](std::string_view statement) {
             if (statement.starts_with(kSavePrefix)) {
                 std::string rest(statement.substr(kSavePrefix.size()));
@@ -73,11 +71,6 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
 
     void TearDown() override {
         tav00::setStatementObserver({});
-        if (previousSystemDir_) {
-            ::setenv("TAVOLEN_SYSTEM_DIR", previousSystemDir_->c_str(), 1);
-        } else {
-            ::unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
         tav00::disconnect();
         DatabaseTest::TearDown();
     }
@@ -116,12 +109,11 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
 
     std::vector<std::string> events_;  // "convert N" and "save N", in order
     std::vector<std::string> sent_;    // every statement of QUERYSQL and the pass-through
-    TempFolder systemDir_;
+    tavolen_test::ScratchSystemFolder systemDir_{"tavolen-vu"};
     FakeUi ui_;
     tavolen_test::ScopedUi scopedUi_{ui_};
 
   private:
-    std::optional<std::string> previousSystemDir_;
     tavolen_test::ScopedHaltThrows haltThrows_;
 };
 

@@ -23,6 +23,7 @@
 #include "security/setup.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/halted.h"
+#include "tests/support/scratch_system_folder.h"
 
 namespace {
 
@@ -43,12 +44,8 @@ class SetupTest : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "Tavolen-Setup-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        fs::create_directories(root_ / "Sys");
         fs::create_directories(root_ / "Work");
-        if (const char* old = std::getenv("TAVOLEN_SYSTEM_DIR")) {
-            savedSystem_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", (root_ / "Sys").c_str(), 1);
+        systemFolder_.emplace(root_ / "Sys");
         savedCurrent_ = fs::current_path();
         fs::current_path(root_ / "Work");
         current_ = fs::current_path().string();
@@ -59,11 +56,7 @@ class SetupTest : public ::testing::Test {
     void TearDown() override {
         resetSetupForTests();
         fs::current_path(savedCurrent_);
-        if (savedSystem_) {
-            setenv("TAVOLEN_SYSTEM_DIR", savedSystem_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
+        systemFolder_.reset();
         fs::remove_all(root_);
     }
 
@@ -105,7 +98,7 @@ class SetupTest : public ::testing::Test {
     ScopedUi scopedUi_{ui_};
     fs::path root_;
     std::string current_;
-    std::optional<std::string> savedSystem_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root_/Sys
     fs::path savedCurrent_;
     tavolen_test::ScopedHaltThrows haltThrows_;
 };

@@ -28,6 +28,7 @@
 #include "security/store.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/halted.h"
+#include "tests/support/scratch_system_folder.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -50,12 +51,8 @@ class ModuleScene {
             throw std::runtime_error("mkdtemp failed");
         }
         root = pattern;
-        fs::create_directories(root / "Sys");
         fs::create_directories(root / "Work");
-        if (const char* old = std::getenv("TAVOLEN_SYSTEM_DIR")) {
-            savedSystem_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", (root / "Sys").c_str(), 1);
+        systemFolder_.emplace(root / "Sys");
         savedCurrent_ = fs::current_path();
         fs::current_path(root / "Work");
         resetSetupForTests();
@@ -69,11 +66,7 @@ class ModuleScene {
         resetStoreForTests();
         resetSetupForTests();
         fs::current_path(savedCurrent_);
-        if (savedSystem_) {
-            setenv("TAVOLEN_SYSTEM_DIR", savedSystem_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
+        systemFolder_.reset();
         fs::remove_all(root);
     }
 
@@ -82,7 +75,7 @@ class ModuleScene {
 
   private:
     ScopedUi scopedUi_{ui};
-    std::optional<std::string> savedSystem_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root/Sys
     fs::path savedCurrent_;
     tavolen_test::ScopedHaltThrows haltThrows_;
 };

@@ -31,6 +31,7 @@
 #include "security/transfer_file.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/halted.h"
+#include "tests/support/scratch_system_folder.h"
 
 namespace tools_test {
 
@@ -51,12 +52,8 @@ class ToolScene {
             throw std::runtime_error("mkdtemp failed");
         }
         root = pattern;
-        fs::create_directories(systemFolder());
         fs::create_directories(workFolder());
-        if (const char* old = std::getenv("TAVOLEN_SYSTEM_DIR")) {
-            savedSystem_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", systemFolder().c_str(), 1);
+        systemFolder_.emplace(systemFolder());
         savedCurrent_ = fs::current_path();
         fs::current_path(workFolder());
         security::resetSetupForTests();
@@ -70,11 +67,7 @@ class ToolScene {
         security::resetStoreForTests();
         security::resetSetupForTests();
         fs::current_path(savedCurrent_);
-        if (savedSystem_) {
-            setenv("TAVOLEN_SYSTEM_DIR", savedSystem_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
+        systemFolder_.reset();
         std::error_code ignored;
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root, ignored);
@@ -93,7 +86,7 @@ class ToolScene {
 
   private:
     tavolen_test::ScopedUi scopedUi_{ui};
-    std::optional<std::string> savedSystem_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root/Sys
     fs::path savedCurrent_;
     tavolen_test::ScopedHaltThrows haltThrows_;
 };

@@ -25,6 +25,7 @@
 #include "tests/support/fake_ui.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/halted.h"
+#include "tests/support/scratch_system_folder.h"
 #include "tests/support/test_database.h"
 
 namespace conversion_test {
@@ -46,10 +47,9 @@ class ConversionTest : public tavolen_test::DatabaseTest {
                 ("conversion-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         fs::create_directories(root_ / "work");
         fs::create_directories(root_ / "dados");
-        fs::create_directories(root_ / "system");
         previousFolder_ = fs::current_path();
         fs::current_path(root_ / "work");
-        setenv("TAVOLEN_SYSTEM_DIR", (root_ / "system").c_str(), 1);
+        systemFolder_.emplace(root_ / "system");
 
         platform::sql::Status status = tav00::connect(database().settings());
         ASSERT_TRUE(status.ok) << status.message;
@@ -64,7 +64,7 @@ class ConversionTest : public tavolen_test::DatabaseTest {
         conversion::setProgressObserver({});
         tav00::disconnect();
         fs::current_path(previousFolder_);
-        unsetenv("TAVOLEN_SYSTEM_DIR");
+        systemFolder_.reset();
         std::error_code ignored;
         fs::remove_all(root_, ignored);
         DatabaseTest::TearDown();
@@ -168,6 +168,7 @@ class ConversionTest : public tavolen_test::DatabaseTest {
   private:
     fs::path root_;
     fs::path previousFolder_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root_/system
     tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
