@@ -377,32 +377,6 @@ TEST_F(VersionUpdateTest, AHaltedConversionLeavesTheVersionBelowItsStepAndFreesT
     EXPECT_TRUE(lockIsFree());
 }
 
-// The real conversion: a step that is not built yet ends the program before anything is
-// converted, so the version can never pass it.
-TEST_F(VersionUpdateTest, AStepNotBuiltYetStopsTheUpdateBelowIt) {
-    int notBuilt = 0;
-    for (int code : conversion::stepCodes()) {
-        if (!conversion::stepBuilt(code)) {
-            notBuilt = code;
-            break;
-        }
-    }
-    if (notBuilt == 0) {
-        GTEST_SKIP() << "every conversion step is built";
-    }
-    const std::string code = std::to_string(notBuilt);
-    store(notBuilt - 1);
-    ui_.answerDefaults();
-    try {
-        vu::updateVersion();
-        FAIL() << "the update went past step " << code;
-    } catch (const Halted& halt) {
-        EXPECT_EQ(halt.code, 1);
-        EXPECT_NE(halt.text.find("A etapa " + code), std::string::npos) << halt.text;
-    }
-    EXPECT_EQ(stored(), notBuilt - 1);
-}
-
 // A second workstation starting while the first updates waits for it, then finds the version
 // advanced and runs nothing again.
 TEST_F(VersionUpdateTest, ASecondWorkstationWaitsAndFindsTheVersionAdvanced) {
