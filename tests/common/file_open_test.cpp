@@ -2,7 +2,7 @@
 // in a temporary folder (missing, already open, damaged keys, not a record file, locked, older
 // layout), with an opener that fakes an error code only where a condition cannot be made for
 // real; the user's answers are scripted and the program halt is intercepted. The kit's own
-// open is tested with the kit (tests/support_libs/upgrade_kit_test.cpp).
+// open is tested with the kit (tests/support/upgrade_kit/upgrade_kit_test.cpp).
 #include "common/file_open.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/halted.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
 
 namespace {
 

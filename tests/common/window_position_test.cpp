@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "tests/support/fake_window.h"
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/fake_window.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Tests of the backup command and reminder, the exit routine and the shutdown marker, in a
 // working folder and a system folder of their own, with a fixed clock, the scripted ui and a
-// recording backup tool. The real backup tool has its own tests (support_libs/backup_test.cpp);
-// two real frames sharing a marker are tested in exit_routine_process_test.cpp.
+// recording backup tool. The real backup tool has its own tests
+// (tests/support/backup/backup_test.cpp); two real frames sharing a marker are tested in
+// exit_routine_process_test.cpp.
 #include "main/exit_routine.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,9 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 

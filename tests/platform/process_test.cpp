@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/halted.h"
+#include "tests/support/common/halted.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ TEST(Threads, BodyRunsOnAThreadWithTheGivenStack) {
     EXPECT_GE(observed, thread.stackSize());
 }
 
-// The handler installed by hand here is what tests/support/halted.h wraps for other tests.
+// The handler installed by hand here is what tests/support/common/halted.h wraps for other tests.
 TEST(Halt, TestsInterceptItWithAHandler) {
     auto previous = platform::process::setHaltHandler([](int code, std::string_view text) {
         throw Halted{code, std::string(text)};

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace platform::profile {
 namespace {

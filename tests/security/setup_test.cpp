@@ -21,9 +21,9 @@
 #include "platform/ui.h"
 #include "common/scramble.h"
 #include "security/setup.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/halted.h"
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "common/scramble.h"
 #include "security/setup.h"
 #include "security/store.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/halted.h"
-#include "tests/support/scratch_system_folder.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 

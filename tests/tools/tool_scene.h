@@ -29,9 +29,9 @@
 #include "security/setup.h"
 #include "security/store.h"
 #include "security/transfer_file.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/halted.h"
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace tools_test {
 

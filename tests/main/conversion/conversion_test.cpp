@@ -17,7 +17,7 @@
 #include "platform/profile.h"
 #include "support/upgrade_kit/upgrade_kit.h"
 #include "tests/main/conversion/conversion_fixture.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/common/fake_window.h"
 
 namespace {
 

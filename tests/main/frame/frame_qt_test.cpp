@@ -26,7 +26,7 @@
 #include "platform/profile.h"
 #include "support/modules/modules.h"
 
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 

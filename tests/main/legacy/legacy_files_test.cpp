@@ -20,7 +20,7 @@
 
 #include "platform/record_file.h"
 
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A private system folder for one test: TAVOLEN_SYSTEM_DIR points at it while the object lives
 // and gets its earlier value (or none) back at the end. Header-only. Child processes take the
-// folder through their environment instead (tests/support/child_process.h).
+// folder through their environment instead (tests/support/common/child_process.h).
 #pragma once
 
 #include <stdlib.h>

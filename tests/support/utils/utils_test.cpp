@@ -18,8 +18,8 @@
 #include "platform/profile.h"
 #include "support/printer/printer.h"
 #include "support/utils/utils.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/scratch_system_folder.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 

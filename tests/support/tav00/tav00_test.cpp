@@ -21,8 +21,8 @@
 
 #include "main/legacy/legacy_files.h"
 #include "platform/profile.h"
-#include "tests/support/scratch_system_folder.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 

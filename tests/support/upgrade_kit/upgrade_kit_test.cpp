@@ -21,9 +21,9 @@
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
-#include "tests/support/halted.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/halted.h"
 
 namespace {
 
