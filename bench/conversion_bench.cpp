@@ -710,11 +710,7 @@ int main(int argc, char** argv) {
         static const FixedClock fixedClock;
         platform::calendar::setClock(&fixedClock);
 
-        for (const int code : conversion::stepCodes()) {
-            if (conversion::stepBuilt(code)) {
-                gSteps.push_back(code);
-            }
-        }
+        gSteps = conversion::stepCodes();
         prepareLegacyFiles();
         std::fprintf(stderr, "conversion_bench: preparing the template database...\n");
         createTemplate();

@@ -1,7 +1,7 @@
 // Day numbers, time numbers and the one clock the application asks for "today" and "now".
 // Pure arithmetic and text conversion: no locale, no time zone handling beyond the system
-// clock's use of local time. Tests pin the date with tests/support/fixed_clock.h; the legacy
-// record-file drivers store these numbers as they are (platform/record files).
+// clock's use of local time. Tests pin the date with tests/support/common/fixed_clock.h; the
+// legacy record-file drivers store these numbers as they are (platform/record files).
 #pragma once
 
 #include <cstdint>

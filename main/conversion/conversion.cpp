@@ -12,8 +12,6 @@
 //     (shared files released in the order they were taken, then the place saved and the window
 //     closed). The undoing is done by destructors, so that a halt that returns by throwing (a
 //     test's) still leaves every counter as it found it.
-//  3. A code of the table whose step is not built halts before any of this: the data version
-//     must never pass a step that was not converted.
 #include "main/conversion/conversion.h"
 
 #include <algorithm>
@@ -45,7 +43,7 @@ namespace ui = platform::ui;
 struct StepEntry {
     int code;
     std::string_view caption;  // the first caption the step shows
-    void (*run)();             // null: not built in this version
+    void (*run)();             // runs the step
     bool guarded;              // its own guard ends it when its rows are there
 };
 
@@ -79,15 +77,6 @@ const StepEntry* findStep(int code) {
         }
     }
     return nullptr;
-}
-
-[[noreturn]] void haltNotBuilt(const StepEntry& entry) {
-    const std::string code = std::to_string(entry.code);
-    platform::process::halt(
-        1, "A etapa " + code + " da conversão dos dados (\"" + std::string(entry.caption) +
-               "\") ainda não existe nesta versão do programa.|Os dados continuam na versão "
-               "anterior à etapa " +
-               code + "; atualize o programa para concluir a conversão.");
 }
 
 // ---- The wait window ----------------------------------------------------------------------------
@@ -243,11 +232,6 @@ const std::vector<int>& stepCodes() {
     return codes;
 }
 
-bool stepBuilt(int code) {
-    const StepEntry* entry = findStep(code);
-    return entry != nullptr && entry->run != nullptr;
-}
-
 std::vector<int> stepsToComplete() {
     platform::sql::Status status;
     platform::sql::Rows found = tav00::connection().query(
@@ -309,9 +293,6 @@ void setSummaryObserver(SummaryObserver observer) {
 
 void CONVERTEDADOS(int stepCode) {
     const StepEntry* entry = findStep(stepCode);
-    if (entry != nullptr && entry->run == nullptr) {
-        haltNotBuilt(*entry);
-    }
     bindLegacyPaths();
     ConversionWindow window;
     RunScope run(stepCode, &window);

@@ -27,9 +27,6 @@ inline constexpr std::string_view kPositionSection = "Converte";
 // section "Converte" of "tavolen.ini"), keeps the shared library's files open for the run (each
 // opened only when its use counter is 0), prepares the kit and runs the step.
 //  - A code that is not in the step table runs nothing (the window opens and closes).
-//  - A code whose step is not built in this version ends the program with exit code 1 and a
-//    message naming the code and its caption, before anything is opened: the caller must never
-//    take such a step as done.
 //  - A step that fails ends the program (exit code 1) with the step's text; its transaction is
 //    rolled back, so the step runs again from scratch next time.
 // At the first call of the process the legacy files are bound to their paths in the directory
@@ -43,9 +40,6 @@ void PREPARAUPGRADE();
 
 // Every code of the step table, ascending.
 const std::vector<int>& stepCodes();
-
-// True when `code` is in the step table and its step is built in this version.
-bool stepBuilt(int code);
 
 // Told the caption when a (sub-)step stores it (records 0) and, after every record it reads, the
 // caption and the number of records read since. Called on the converting thread, once per

@@ -2,7 +2,7 @@
 // in a temporary folder (missing, already open, damaged keys, not a record file, locked, older
 // layout), with an opener that fakes an error code only where a condition cannot be made for
 // real; the user's answers are scripted and the program halt is intercepted. The kit's own
-// open is tested with the kit (tests/support_libs/upgrade_kit_test.cpp).
+// open is tested with the kit (tests/support/upgrade_kit/upgrade_kit_test.cpp).
 #include "common/file_open.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tests/support/fake_ui.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ namespace ui = platform::ui;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-// What the intercepted halt throws.
-struct Halted {
-    int code;
-    std::string text;
-    friend bool operator==(const Halted&, const Halted&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Halted& h) {
-    return out << "halt(" << h.code << ", \"" << h.text << "\")";
-}
+using tavolen_test::Halted;
 
 const rf::FileDecl& itemDecl() {
     static const rf::FileDecl decl = [] {
@@ -207,17 +199,11 @@ class FileOpenTest : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "tavolen-open-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
-    void TearDown() override {
-        platform::process::setHaltHandler(previousHalt_);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { fs::remove_all(folder_); }
 
     fs::path folder_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 // Everything one case can set up: the file, the opener's script and hooks.

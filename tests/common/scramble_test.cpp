@@ -241,7 +241,7 @@ TEST(ScrambleVectors, StillProducesThePublishedVectors) {
 
 TEST(ScrambleVectors, DocumentShowsTheSameVectors) {
     const auto doc =
-        std::filesystem::path(__FILE__).parent_path() / "../../docs/security-vectors.md";
+        std::filesystem::path(TAVOLEN_SOURCE_DIR) / "docs/security-vectors.md";
     std::ifstream in(doc);
     ASSERT_TRUE(in) << "cannot read " << doc;
     std::stringstream text;

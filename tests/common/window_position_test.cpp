@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/common/fake_window.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 
@@ -31,25 +32,6 @@ constexpr const char* kSection = "Converte";
 // A temporary folder installed as the system folder, so that "tavolen.ini" lands there.
 class WindowPositionTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavolen-winpos-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        const char* old = getenv("TAVOLEN_SYSTEM_DIR");
-        if (old != nullptr) {
-            previous_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", folder_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (previous_) {
-            setenv("TAVOLEN_SYSTEM_DIR", previous_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
-        fs::remove_all(folder_);
-    }
-
     static void writeSection(const Entries& entries) {
         for (const auto& [key, value] : entries) {
             ASSERT_TRUE(profile::write(kIni, kSection, key, value));
@@ -57,8 +39,8 @@ class WindowPositionTest : public ::testing::Test {
     }
     static Entries section() { return profile::readSection(kIni, kSection); }
 
-    fs::path folder_;
-    std::optional<std::string> previous_;
+    tavolen_test::ScratchSystemFolder system_{"tavolen-winpos"};
+    fs::path folder_ = system_.path();
 };
 
 TEST_F(WindowPositionTest, SavingWritesTheNormalGeometryAndTheMaximizedState) {

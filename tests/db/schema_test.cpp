@@ -2,7 +2,7 @@
 // itself, holds every column, sequence and constraint the conversion statements name with the
 // types the legacy fields need, its note triggers really move stock and reject invalid rows until
 // switched off, and to_ascii works on a UTF8 database. Every test database is a copy of the
-// template built from the schema (tests/support/test_database.h).
+// template built from the schema (tests/support/common/test_database.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/sql.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using tavolen_test::DatabaseTest;
 
 std::string schemaText() {
     const std::filesystem::path file =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "db" / "schema.sql";
+        std::filesystem::path(TAVOLEN_SOURCE_DIR) / "db" / "schema.sql";
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -2,7 +2,7 @@
 // temporary installation (working folder with tavolen.cfg, data folder beside it) against a
 // private database. Covers a backup made and recorded, one refused by an unreachable server, and
 // one made whose day cannot be recorded.
-// The archive's contents and restore are tested in tests/support_libs/backup_test.cpp.
+// The archive's contents and restore are tested in tests/support/backup/backup_test.cpp.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "tests/support/child_process.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/test_database.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/command_line.h"
-#include "tests/support/child_process.h"
+#include "tests/support/common/child_process.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"

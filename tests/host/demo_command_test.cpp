@@ -23,8 +23,8 @@
 #include "platform/calendar.h"
 #include "platform/record_file.h"
 #include "platform/text.h"
-#include "tests/support/child_process.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 

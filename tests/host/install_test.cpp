@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/child_process.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/test_database.h"
 
 #if !defined(CMAKE_COMMAND_PATH) || !defined(BUILD_TREE) || !defined(TAVOLEN_VERSION)
 #error "CMAKE_COMMAND_PATH, BUILD_TREE and TAVOLEN_VERSION must be defined"

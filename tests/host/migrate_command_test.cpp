@@ -1,8 +1,9 @@
 // `tavolen db init` and `tavolen migrate` run as the installer runs them: the built `tavolen`
 // as a subprocess, against private PostgreSQL databases named in a tavolen.cfg of a temporary
 // working folder, with hand-built legacy files in ../dados. Covers the version a new database
-// gets, migrate stopping at a step not built yet, --step, the company's head office, a migrate
-// killed in the middle of a step and run again, and the progress report's two forms.
+// gets, migrate running the due steps up to the last version, --step, the company's head
+// office, a migrate killed in the middle of a step and run again, and the progress report's two
+// forms.
 #include "host/migrate_command.h"
 
 #include <fcntl.h>
@@ -22,14 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "main/conversion/conversion.h"
 #include "main/legacy/legacy_files.h"
 #include "main/version_update.h"
 #include "platform/calendar.h"
 #include "platform/decimal.h"
 #include "platform/record_file.h"
-#include "tests/support/child_process.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/test_database.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"
@@ -61,17 +61,6 @@ class TempFolder {
 };
 
 using Outcome = tavolen_test::ChildOutcome;
-
-// The first conversion step above `version` that this program has not built, where a migrate
-// from `version` stops; 0 when every one is built and the migrate goes to the last version.
-int firstNotBuiltAbove(int version) {
-    for (int code : conversion::stepCodes()) {
-        if (code > version && !conversion::stepBuilt(code)) {
-            return code;
-        }
-    }
-    return 0;
-}
 
 // One `tavolen` process with its output in files of `folder`.
 class Child : public tavolen_test::ChildProcess {
@@ -365,7 +354,7 @@ TEST_F(MigrateCommandTest, CheckListsEachLegacyFileAndMigrateRefusesAForeignOneF
     EXPECT_EQ(listing(), before);
 }
 
-TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBuilt) {
+TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsAndSavesEachUpToTheLastVersion) {
     writeGroups(install_.dados() / "grupo.tps", 25);
     const fs::path work = install_.workFolder("work", database().name());
     setVersion(481);
@@ -374,17 +363,12 @@ TEST_F(MigrateCommandTest, MigrateRunsTheDueStepsSavesEachAndStopsAtTheNextNotBu
         "(2, 1, 'FILIAL')");
 
     Outcome outcome = install_.run({"migrate", "--workdir", work.string(), "--company", "2"});
-    const int stop = firstNotBuiltAbove(481);
-    EXPECT_EQ(outcome.code, stop != 0 ? 1 : 0) << outcome.err;
-    if (stop != 0) {
-        EXPECT_NE(outcome.err.find("A etapa " + std::to_string(stop)), std::string::npos)
-            << outcome.err;
-    }
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
     // Plain progress lines when standard error is not a terminal.
     EXPECT_NE(outcome.err.find("Convertendo Grupo...\n"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("Convertendo Grupo...: 25 records"), std::string::npos)
         << outcome.err;
-    EXPECT_EQ(stored(), stop != 0 ? stop - 1 : version_update::latestVersion());
+    EXPECT_EQ(stored(), version_update::latestVersion());
     // The branch's groups belong to its head office.
     EXPECT_EQ(groups(db()), "25/1/25");
 }
@@ -500,8 +484,7 @@ TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterrupt
     }
     const fs::path referenceWork = install_.workFolder("reference", referenceDb.name());
     Outcome uninterrupted = install_.run({"migrate", "--workdir", referenceWork.string()});
-    const int stop = firstNotBuiltAbove(481);
-    ASSERT_EQ(uninterrupted.code, stop != 0 ? 1 : 0) << uninterrupted.err;
+    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.err;
 
     const fs::path work = install_.workFolder("work", database().name());
     Child killed = install_.start({"migrate", "--workdir", work.string()});
@@ -522,11 +505,7 @@ TEST_F(MigrateCommandTest, AMigrateKilledInTheMiddleOfAStepEndsLikeAnUninterrupt
     EXPECT_LT(stored(), 482) << "the kill came after step 482 had been saved";
 
     Outcome rerun = install_.run({"migrate", "--workdir", work.string()});
-    EXPECT_EQ(rerun.code, stop != 0 ? 1 : 0) << rerun.err;
-    if (stop != 0) {
-        EXPECT_NE(rerun.err.find("A etapa " + std::to_string(stop)), std::string::npos)
-            << rerun.err;
-    }
+    EXPECT_EQ(rerun.code, 0) << rerun.err;
 
     const std::vector<std::string> checks = {
         "SELECT versao_bd FROM tavolen.tavolenp",

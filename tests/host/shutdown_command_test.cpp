@@ -12,7 +12,7 @@
 
 #include "main/exit_routine.h"
 #include "platform/profile.h"
-#include "tests/support/child_process.h"
+#include "tests/support/common/child_process.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"

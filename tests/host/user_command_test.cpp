@@ -28,8 +28,9 @@
 #include "security/store.h"
 #include "support/security_service/security_service.h"
 #include "support/tav00/tav00.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
@@ -57,9 +58,8 @@ class UserCommandTest : public tavolen_test::DatabaseTest {
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(work());
-        fs::create_directories(folder_ / "system");
+        systemFolder_.emplace(folder_ / "system");
         std::ofstream(folder_ / "system" / "win.ini") << "[Wardex]\r\nFieldKey=Outra chave\r\n";
-        setenv("TAVOLEN_SYSTEM_DIR", (folder_ / "system").c_str(), 1);
         unsetenv("TAVOLEN_PASSWORD");
         tavolen_test::writeTavolenCfg(work(), database().settings());
         security::resetSetupForTests();
@@ -72,7 +72,7 @@ class UserCommandTest : public tavolen_test::DatabaseTest {
         fs::current_path(previous_);
         scopedUi_.reset();
         unsetenv("TAVOLEN_PASSWORD");
-        unsetenv("TAVOLEN_SYSTEM_DIR");
+        systemFolder_.reset();
         service::resetForTests();
         security::closeAll();
         security::resetStoreForTests();
@@ -140,6 +140,7 @@ class UserCommandTest : public tavolen_test::DatabaseTest {
 
     fs::path previous_;
     fs::path folder_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // folder_/system
     tavolen_test::FakeUi ui_;
     std::unique_ptr<tavolen_test::ScopedUi> scopedUi_;
 };

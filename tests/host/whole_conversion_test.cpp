@@ -19,8 +19,8 @@
 
 #include "main/legacy/legacy_files.h"
 #include "platform/record_file.h"
-#include "tests/support/child_process.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/test_database.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/profile.h"
-#include "tests/support/child_process.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/test_database.h"
 
 #ifndef TAVOLEN_PATH
 #error "TAVOLEN_PATH must name the built tavolen program"

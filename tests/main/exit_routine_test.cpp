@@ -1,7 +1,8 @@
 // Tests of the backup command and reminder, the exit routine and the shutdown marker, in a
 // working folder and a system folder of their own, with a fixed clock, the scripted ui and a
-// recording backup tool. The real backup tool has its own tests (support_libs/backup_test.cpp);
-// two real frames sharing a marker are tested in exit_routine_process_test.cpp.
+// recording backup tool. The real backup tool has its own tests
+// (tests/support/backup/backup_test.cpp); two real frames sharing a marker are tested in
+// exit_routine_process_test.cpp.
 #include "main/exit_routine.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,9 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 
@@ -40,14 +42,13 @@ class ExitRoutineTest : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "work");
-        fs::create_directories(root_ / "system");
         previous_ = fs::current_path();
         fs::current_path(root_ / "work");
-        setenv("TAVOLEN_SYSTEM_DIR", (root_ / "system").c_str(), 1);
+        systemFolder_.emplace(root_ / "system");
     }
     void TearDown() override {
         fs::current_path(previous_);
-        unsetenv("TAVOLEN_SYSTEM_DIR");
+        systemFolder_.reset();
         fs::remove_all(root_);
     }
 
@@ -74,6 +75,7 @@ class ExitRoutineTest : public ::testing::Test {
 
     fs::path root_;
     fs::path previous_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root_/system
     std::vector<std::string> calls;
     tavolen_test::FixedClock clock;  // 16/08/2012 at 10:30
     tavolen_test::ScopedClock scopedClock{clock};

@@ -23,9 +23,10 @@
 #include "security/store.h"
 #include "support/security_service/security_service.h"
 #include "support/tav00/tav00.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
@@ -249,11 +250,8 @@ class StartupDatabaseTest : public tavolen_test::DatabaseTest {
         if (HasFatalFailure()) {
             return;
         }
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("tavolen_startup_" + std::to_string(getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        setenv("TAVOLEN_SYSTEM_DIR", folder_.c_str(), 1);
+        systemFolder_.emplace("tavolen_startup");
+        folder_ = systemFolder_->path();
         security::resetSetupForTests();
         security::resetStoreForTests();
         ASSERT_TRUE(security::setStoreForm(security::StoreForm::Sql));
@@ -292,10 +290,7 @@ class StartupDatabaseTest : public tavolen_test::DatabaseTest {
         tav00::disconnect();
         platform::calendar::setClock(nullptr);
         scopedUi_.reset();
-        unsetenv("TAVOLEN_SYSTEM_DIR");
-        if (!folder_.empty()) {
-            std::filesystem::remove_all(folder_);
-        }
+        systemFolder_.reset();
         DatabaseTest::TearDown();
     }
 
@@ -303,6 +298,7 @@ class StartupDatabaseTest : public tavolen_test::DatabaseTest {
 
     static constexpr std::int32_t kNfeRights = 5;
 
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;
     std::filesystem::path folder_;
     tavolen_test::FakeUi ui_;
     std::unique_ptr<tavolen_test::ScopedUi> scopedUi_;

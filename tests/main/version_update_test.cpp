@@ -20,8 +20,10 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "support/tav00/tav00.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
@@ -30,11 +32,7 @@ namespace ui = platform::ui;
 namespace vu = version_update;
 
 using tavolen_test::FakeUi;
-
-struct TestHalt {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 constexpr std::string_view kSavePrefix = "UPDATE tavolen.tavolenp SET versao_bd=";
 
@@ -61,12 +59,6 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
         DatabaseTest::SetUp();
         platform::sql::Status connected = tav00::connect(database().settings());
         ASSERT_TRUE(connected) << connected.message;
-        const char* previous = std::getenv("TAVOLEN_SYSTEM_DIR");
-        previousSystemDir_ = previous ? std::optional<std::string>(previous) : std::nullopt;
-        ::setenv("TAVOLEN_SYSTEM_DIR", systemDir_.path().c_str(), 1);
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw TestHalt{code, std::string(text)};
-        });
         tav00::setStatementObserver([this](std::string_view statement) {
             if (statement.starts_with(kSavePrefix)) {
                 std::string rest(statement.substr(kSavePrefix.size()));
@@ -79,12 +71,6 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
 
     void TearDown() override {
         tav00::setStatementObserver({});
-        platform::process::setHaltHandler(previousHalt_);
-        if (previousSystemDir_) {
-            ::setenv("TAVOLEN_SYSTEM_DIR", previousSystemDir_->c_str(), 1);
-        } else {
-            ::unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
         tav00::disconnect();
         DatabaseTest::TearDown();
     }
@@ -123,13 +109,12 @@ class VersionUpdateTest : public tavolen_test::DatabaseTest {
 
     std::vector<std::string> events_;  // "convert N" and "save N", in order
     std::vector<std::string> sent_;    // every statement of QUERYSQL and the pass-through
-    TempFolder systemDir_;
+    tavolen_test::ScratchSystemFolder systemDir_{"tavolen-vu"};
     FakeUi ui_;
     tavolen_test::ScopedUi scopedUi_{ui_};
 
   private:
-    std::optional<std::string> previousSystemDir_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 // Every row of the step table: its number, what runs before the number is set, and whether the
@@ -340,7 +325,7 @@ TEST_F(VersionUpdateTest, AFailingStep444UpdateEndsTheProgramWithCode1AndNoText)
     try {
         vu::updateVersion(recording());
         FAIL() << "the update went on";
-    } catch (const TestHalt& halt) {
+    } catch (const Halted& halt) {
         EXPECT_EQ(halt.code, 1);
         EXPECT_EQ(halt.text, "");
     }
@@ -387,35 +372,9 @@ TEST_F(VersionUpdateTest, AHaltedConversionLeavesTheVersionBelowItsStepAndFreesT
             platform::process::halt(1, "falhou");
         }
     };
-    EXPECT_THROW(vu::updateVersion(options), TestHalt);
+    EXPECT_THROW(vu::updateVersion(options), Halted);
     EXPECT_EQ(stored(), 481);
     EXPECT_TRUE(lockIsFree());
-}
-
-// The real conversion: a step that is not built yet ends the program before anything is
-// converted, so the version can never pass it.
-TEST_F(VersionUpdateTest, AStepNotBuiltYetStopsTheUpdateBelowIt) {
-    int notBuilt = 0;
-    for (int code : conversion::stepCodes()) {
-        if (!conversion::stepBuilt(code)) {
-            notBuilt = code;
-            break;
-        }
-    }
-    if (notBuilt == 0) {
-        GTEST_SKIP() << "every conversion step is built";
-    }
-    const std::string code = std::to_string(notBuilt);
-    store(notBuilt - 1);
-    ui_.answerDefaults();
-    try {
-        vu::updateVersion();
-        FAIL() << "the update went past step " << code;
-    } catch (const TestHalt& halt) {
-        EXPECT_EQ(halt.code, 1);
-        EXPECT_NE(halt.text.find("A etapa " + code), std::string::npos) << halt.text;
-    }
-    EXPECT_EQ(stored(), notBuilt - 1);
 }
 
 // A second workstation starting while the first updates waits for it, then finds the version

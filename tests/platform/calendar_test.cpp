@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/fixed_clock.h"
+#include "tests/support/common/fixed_clock.h"
 
 namespace platform::calendar {
 namespace {

@@ -12,11 +12,14 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/common/halted.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using platform::process::RunResult;
 using platform::process::Wait;
+using tavolen_test::Halted;
 
 class TempFolder {
   public:
@@ -150,11 +153,7 @@ TEST(Threads, BodyRunsOnAThreadWithTheGivenStack) {
     EXPECT_GE(observed, thread.stackSize());
 }
 
-struct Halted {
-    int code;
-    std::string text;
-};
-
+// The handler installed by hand here is what tests/support/common/halted.h wraps for other tests.
 TEST(Halt, TestsInterceptItWithAHandler) {
     auto previous = platform::process::setHaltHandler([](int code, std::string_view text) {
         throw Halted{code, std::string(text)};

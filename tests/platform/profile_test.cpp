@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/common/scratch_system_folder.h"
+
 namespace platform::profile {
 namespace {
 
@@ -57,11 +59,10 @@ class ProfileTest : public testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         system_ = root_ / "system";
-        fs::create_directories(system_);
-        env_.emplace("TAVOLEN_SYSTEM_DIR", system_.string());
+        systemFolder_.emplace(system_);
     }
     void TearDown() override {
-        env_.reset();
+        systemFolder_.reset();
         fs::remove_all(root_);
     }
 
@@ -83,7 +84,7 @@ class ProfileTest : public testing::Test {
 
     fs::path root_;
     fs::path system_;
-    std::optional<ScopedEnv> env_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;
 };
 
 // tavolen.cfg as the legacy program leaves it: cp1252, LF, comments and an unknown line.

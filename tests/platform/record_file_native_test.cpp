@@ -31,7 +31,7 @@
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
-#include "tests/support/fixed_clock.h"
+#include "tests/support/common/fixed_clock.h"
 
 namespace rf = platform::rf;
 namespace fs = std::filesystem;

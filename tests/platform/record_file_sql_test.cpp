@@ -2,7 +2,7 @@
 // made by plain SQL, reading in key order across batches, lookups, writes, the error codes of
 // missing tables and columns, hostile texts, date and time columns, keys the database assigns,
 // NULLs, transactions and lock timeouts. Each test gets a fresh database
-// (tests/support/test_database.h).
+// (tests/support/common/test_database.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "platform/record_file.h"
 #include "platform/sql.h"
 #include "platform/text.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/text.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 

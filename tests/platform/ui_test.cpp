@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/fake_ui.h"
-#include "tests/support/sample_layouts.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/sample_layouts.h"
 
 namespace {
 

@@ -21,7 +21,9 @@
 #include "platform/ui.h"
 #include "common/scramble.h"
 #include "security/setup.h"
-#include "tests/support/fake_ui.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 
@@ -31,10 +33,7 @@ using namespace security;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // Every test: a fresh module, TAVOLEN_SYSTEM_DIR and the current folder in a temporary folder
 // (its name has capitals, so lower-cased table names differ from the real folders), the fake ui
@@ -45,31 +44,19 @@ class SetupTest : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "Tavolen-Setup-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        fs::create_directories(root_ / "Sys");
         fs::create_directories(root_ / "Work");
-        if (const char* old = std::getenv("TAVOLEN_SYSTEM_DIR")) {
-            savedSystem_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", (root_ / "Sys").c_str(), 1);
+        systemFolder_.emplace(root_ / "Sys");
         savedCurrent_ = fs::current_path();
         fs::current_path(root_ / "Work");
         current_ = fs::current_path().string();
         resetSetupForTests();
         setCommandLine({"expwdxs2"});
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
 
     void TearDown() override {
-        platform::process::setHaltHandler(previousHalt_);
         resetSetupForTests();
         fs::current_path(savedCurrent_);
-        if (savedSystem_) {
-            setenv("TAVOLEN_SYSTEM_DIR", savedSystem_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
+        systemFolder_.reset();
         fs::remove_all(root_);
     }
 
@@ -111,9 +98,9 @@ class SetupTest : public ::testing::Test {
     ScopedUi scopedUi_{ui_};
     fs::path root_;
     std::string current_;
-    std::optional<std::string> savedSystem_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root_/Sys
     fs::path savedCurrent_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 std::string operatorsName(const std::string& folder) {

@@ -26,8 +26,10 @@
 #include "common/scramble.h"
 #include "security/setup.h"
 #include "security/store.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
@@ -37,10 +39,7 @@ using namespace security;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // What every test of the module needs: a temporary system folder (TAVOLEN_SYSTEM_DIR) and
 // current folder, a fresh module, the fake ui and a halt that throws; all put back at the end.
@@ -52,34 +51,22 @@ class ModuleScene {
             throw std::runtime_error("mkdtemp failed");
         }
         root = pattern;
-        fs::create_directories(root / "Sys");
         fs::create_directories(root / "Work");
-        if (const char* old = std::getenv("TAVOLEN_SYSTEM_DIR")) {
-            savedSystem_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", (root / "Sys").c_str(), 1);
+        systemFolder_.emplace(root / "Sys");
         savedCurrent_ = fs::current_path();
         fs::current_path(root / "Work");
         resetSetupForTests();
         setStoreForm(form);
         resetStoreForTests();
         setCommandLine({"tool"});
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
 
     ~ModuleScene() {
         closeAll();
-        platform::process::setHaltHandler(previousHalt_);
         resetStoreForTests();
         resetSetupForTests();
         fs::current_path(savedCurrent_);
-        if (savedSystem_) {
-            setenv("TAVOLEN_SYSTEM_DIR", savedSystem_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
+        systemFolder_.reset();
         fs::remove_all(root);
     }
 
@@ -88,9 +75,9 @@ class ModuleScene {
 
   private:
     ScopedUi scopedUi_{ui};
-    std::optional<std::string> savedSystem_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root/Sys
     fs::path savedCurrent_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 constexpr Table kAllTables[] = {Table::Operators, Table::AccessRights, Table::ProtectedNames,

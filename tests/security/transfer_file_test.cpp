@@ -1250,7 +1250,7 @@ TEST_F(TransferFileTest, FileOfThePublishedBytesPassesTheCheck) {
 
 TEST(TransferVector, DocumentShowsTheSameBytes) {
     const auto doc =
-        std::filesystem::path(__FILE__).parent_path() / "../../docs/security-vectors.md";
+        std::filesystem::path(TAVOLEN_SOURCE_DIR) / "docs/security-vectors.md";
     std::ifstream in(doc);
     ASSERT_TRUE(in) << "cannot read " << doc;
     std::stringstream content;

@@ -17,7 +17,7 @@
 
 #include "common/file_open.h"
 #include "impwdxs2/import_tool.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 #include "tests/tools/tool_scene.h"
 
 #ifndef EXPWDXS2_PATH

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/file_open.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 #include "tests/tools/tool_scene.h"
 
 namespace tools_test {

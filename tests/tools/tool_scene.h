@@ -29,7 +29,9 @@
 #include "security/setup.h"
 #include "security/store.h"
 #include "security/transfer_file.h"
-#include "tests/support/fake_ui.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace tools_test {
 
@@ -37,11 +39,7 @@ namespace fs = std::filesystem;
 namespace rf = platform::rf;
 namespace transfer = security::transfer;
 
-// What the throwing halt carries out of the code under test.
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // A temporary root holding the system folder (TAVOLEN_SYSTEM_DIR), the current folder and the
 // store's folder; the module reset to `form`, the command line {"tool"}, the fake ui installed
@@ -54,34 +52,22 @@ class ToolScene {
             throw std::runtime_error("mkdtemp failed");
         }
         root = pattern;
-        fs::create_directories(systemFolder());
         fs::create_directories(workFolder());
-        if (const char* old = std::getenv("TAVOLEN_SYSTEM_DIR")) {
-            savedSystem_ = old;
-        }
-        setenv("TAVOLEN_SYSTEM_DIR", systemFolder().c_str(), 1);
+        systemFolder_.emplace(systemFolder());
         savedCurrent_ = fs::current_path();
         fs::current_path(workFolder());
         security::resetSetupForTests();
         security::setStoreForm(form);
         security::resetStoreForTests();
         security::setCommandLine({"tool"});
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
 
     ~ToolScene() {
         security::closeAll();
-        platform::process::setHaltHandler(previousHalt_);
         security::resetStoreForTests();
         security::resetSetupForTests();
         fs::current_path(savedCurrent_);
-        if (savedSystem_) {
-            setenv("TAVOLEN_SYSTEM_DIR", savedSystem_->c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
+        systemFolder_.reset();
         std::error_code ignored;
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root, ignored);
@@ -100,9 +86,9 @@ class ToolScene {
 
   private:
     tavolen_test::ScopedUi scopedUi_{ui};
-    std::optional<std::string> savedSystem_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root/Sys
     fs::path savedCurrent_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();

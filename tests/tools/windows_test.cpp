@@ -14,7 +14,7 @@
 #include "common/file_open.h"
 #include "expwdxs2/export_tool.h"
 #include "impwdxs2/import_tool.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 #include "tests/tools/tool_scene.h"
 
 namespace tools_test {

@@ -22,20 +22,18 @@
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "support/tav00/tav00.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/halted.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace conversion_test {
 
 namespace fs = std::filesystem;
 namespace rf = platform::rf;
 
-// What a halt of the program would have shown and returned.
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // The values of one legacy record, by field name, as text (dates as dd/mm/yyyy).
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -49,18 +47,14 @@ class ConversionTest : public tavolen_test::DatabaseTest {
                 ("conversion-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         fs::create_directories(root_ / "work");
         fs::create_directories(root_ / "dados");
-        fs::create_directories(root_ / "system");
         previousFolder_ = fs::current_path();
         fs::current_path(root_ / "work");
-        setenv("TAVOLEN_SYSTEM_DIR", (root_ / "system").c_str(), 1);
+        systemFolder_.emplace(root_ / "system");
 
         platform::sql::Status status = tav00::connect(database().settings());
         ASSERT_TRUE(status.ok) << status.message;
         tav00::glo::id_empresa = 1;
         tav00::glo::id_empmatriz = 1;
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
         tav00::setStatementObserver(
             [this](std::string_view statement) { sent_.emplace_back(statement); });
     }
@@ -68,10 +62,9 @@ class ConversionTest : public tavolen_test::DatabaseTest {
     void TearDown() override {
         tav00::setStatementObserver({});
         conversion::setProgressObserver({});
-        platform::process::setHaltHandler(std::move(previousHalt_));
         tav00::disconnect();
         fs::current_path(previousFolder_);
-        unsetenv("TAVOLEN_SYSTEM_DIR");
+        systemFolder_.reset();
         std::error_code ignored;
         fs::remove_all(root_, ignored);
         DatabaseTest::TearDown();
@@ -140,16 +133,8 @@ class ConversionTest : public tavolen_test::DatabaseTest {
         FAIL() << "no table page of " << path << " holds " << text;
     }
 
-    // Runs `body`, which must halt the program; returns what the halt said.
-    static Halted halted(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const Halted& halt) {
-            return halt;
-        }
-        ADD_FAILURE() << "the program did not halt";
-        return Halted{-1, ""};
-    }
+    // Runs `body`, which must halt the program; returns what the halt said (halted.h).
+    static Halted halted(const std::function<void()>& body) { return tavolen_test::halted(body); }
 
     // The rows of a query on the test's own connection (committed data only).
     std::vector<std::vector<std::optional<std::string>>> rows(const std::string& query) {
@@ -183,7 +168,8 @@ class ConversionTest : public tavolen_test::DatabaseTest {
   private:
     fs::path root_;
     fs::path previousFolder_;
-    platform::process::HaltHandler previousHalt_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // root_/system
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 }  // namespace conversion_test

@@ -17,7 +17,7 @@
 #include "platform/profile.h"
 #include "support/upgrade_kit/upgrade_kit.h"
 #include "tests/main/conversion/conversion_fixture.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/common/fake_window.h"
 
 namespace {
 
@@ -42,23 +42,27 @@ std::vector<Fields> groups(int count) {
 
 // ---- The step table -----------------------------------------------------------------------------
 
-TEST(StepTable, ListsEveryCodeAscendingAndKnowsWhichAreBuilt) {
-    EXPECT_EQ(conversion::stepCodes(),
-              (std::vector<int>{220, 224, 251, 401, 402, 404, 408, 415, 436, 439, 446, 481, 482,
-                                483, 484, 485, 486, 491}));
-    EXPECT_TRUE(conversion::stepBuilt(482));
-    EXPECT_TRUE(conversion::stepBuilt(483));
-    EXPECT_TRUE(conversion::stepBuilt(484));
-    EXPECT_TRUE(conversion::stepBuilt(220));
-    EXPECT_TRUE(conversion::stepBuilt(402));
-    EXPECT_TRUE(conversion::stepBuilt(485));
-    EXPECT_TRUE(conversion::stepBuilt(486));
-    EXPECT_TRUE(conversion::stepBuilt(404));
-    EXPECT_TRUE(conversion::stepBuilt(491));
-    for (int code : {436, 439, 446, 481}) {
-        EXPECT_TRUE(conversion::stepBuilt(code)) << code;
+// The whole step table: every code, ascending, and for every row whether its own guard ends
+// the step when its rows are there. A row missing, added or changed fails here.
+TEST(StepTable, ListsEveryCodeAscendingAndWhichStepsGuardThemselves) {
+    struct Row {
+        int code;
+        bool guarded;
+    };
+    const std::vector<Row> expected = {
+        {220, false}, {224, false}, {251, false}, {401, false}, {402, false}, {404, false},
+        {408, false}, {415, false}, {436, false}, {439, false}, {446, false}, {481, false},
+        {482, true},  {483, true},  {484, true},  {485, true},  {486, true},  {491, false},
+    };
+    const std::vector<int>& codes = conversion::stepCodes();
+    ASSERT_EQ(codes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].code);
+        EXPECT_EQ(codes[i], expected[i].code);
+        EXPECT_EQ(conversion::stepGuarded(expected[i].code), expected[i].guarded);
     }
-    EXPECT_FALSE(conversion::stepBuilt(999));
+    // A code outside the table is no step, so nothing guards it.
+    EXPECT_FALSE(conversion::stepGuarded(999));
 }
 
 TEST_F(ConversionTest, UnknownCodeOpensAndClosesTheWindowAndSendsNothing) {
@@ -75,32 +79,6 @@ TEST_F(ConversionTest, UnknownCodeOpensAndClosesTheWindowAndSendsNothing) {
                          ui::progressBar(conversion::kProgressControl, 0, 1000, 10, 29, 238, 8)};
     ASSERT_EQ(ui_.waits().size(), 1u);
     EXPECT_EQ(ui_.waits()[0].layout, expected);
-}
-
-// Every step of the table this version has not built yet (steps are being added one by one).
-TEST_F(ConversionTest, UnbuiltStepHaltsNamingItBeforeAnythingHappens) {
-    std::vector<int> unbuilt;
-    for (int code : conversion::stepCodes()) {
-        if (!conversion::stepBuilt(code)) {
-            unbuilt.push_back(code);
-        }
-    }
-    if (unbuilt.empty()) {
-        GTEST_SKIP() << "every step of the table is built";
-    }
-    for (int code : unbuilt) {
-        Halted halt = halted([&] { conversion::CONVERTEDADOS(code); });
-        EXPECT_EQ(halt.code, 1);
-        // The code and, between quotes, the step's caption.
-        EXPECT_TRUE(halt.text.starts_with("A etapa " + std::to_string(code) +
-                                          " da conversão dos dados (\""))
-            << halt.text;
-        EXPECT_NE(halt.text.find("...\") ainda não existe nesta versão"), std::string::npos)
-            << halt.text;
-    }
-    EXPECT_TRUE(sent_.empty());
-    EXPECT_TRUE(ui_.waits().empty());
-    EXPECT_EQ(tav00::ccusto().uses(), 0);
 }
 
 // ---- Shared files -------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/conversion/conversion.h"
@@ -80,20 +82,6 @@ TEST_F(EarlyStepsTest, StateRowsDeriveTheirBaseModesAndAttachOnlyToThisRunsSitua
               "9/7/2");
 }
 
-TEST_F(EarlyStepsTest, AFailingStateRowHaltsNamingItAndLeavesNeitherTable) {
-    exec("ALTER TABLE gestao.sticms ADD CONSTRAINT sem_mg CHECK (uf <> 'MG')");
-    writeLegacy(legacy::st(), "st", {{{"ID", "1"}}, {{"ID", "7"}}});
-    writeLegacy(legacy::sticms(), "sticms",
-                {{{"IDST", "1"}, {"UF", "SC"}}, {{"IDST", "7"}, {"UF", "MG"}}});
-    Halted halt = halted([] { conversion::CONVERTEDADOS(401); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("sem_mg"), std::string::npos) << halt.text;
-    EXPECT_NE(halt.text.find("/gestao.sticms-1 /Id: 7 /UF: MG"), std::string::npos) << halt.text;
-    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.st) + (SELECT count(*) FROM "
-                    "gestao.sticms) + (SELECT count(*) FROM tavolen.conversao_etapa)"),
-              "0");
-}
-
 // ---- 251
 
 TEST_F(EarlyStepsTest, CashEntriesTranslateDirectionsAndMoveTheirLinksByTheOffset) {
@@ -129,19 +117,6 @@ TEST_F(EarlyStepsTest, CashEntriesConvertWhenTheLinkKeyIsMissingAlready) {
     writeLegacy(legacy::lanctos(), "lanctos", {{{"ID", "1"}, {"VALOR", "3"}}});
     conversion::CONVERTEDADOS(251);
     EXPECT_EQ(value("SELECT count(*) FROM gestao.lanctos"), "1");
-    EXPECT_EQ(value("SELECT count(*) FROM pg_constraint WHERE conname = 'fk_lanctos_vinculado'"),
-              "1");
-}
-
-TEST_F(EarlyStepsTest, AFailingEntryHaltsWithItsIdAndKeepsTheLinkKey) {
-    exec("ALTER TABLE gestao.lanctos ADD CONSTRAINT sem_nove CHECK (valor <> 9)");
-    writeLegacy(legacy::lanctos(), "lanctos",
-                {{{"ID", "1"}, {"VALOR", "3"}}, {{"ID", "2"}, {"VALOR", "9"}}});
-    Halted halt = halted([] { conversion::CONVERTEDADOS(251); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("sem_nove"), std::string::npos) << halt.text;
-    EXPECT_NE(halt.text.find("/gestao.lanctos-1  Id: 2"), std::string::npos) << halt.text;
-    EXPECT_EQ(value("SELECT count(*) FROM gestao.lanctos"), "0");
     EXPECT_EQ(value("SELECT count(*) FROM pg_constraint WHERE conname = 'fk_lanctos_vinculado'"),
               "1");
 }
@@ -317,6 +292,58 @@ TEST_F(DamagedLegacyFileTest, TheStepHaltsWithTheDamagedFilesTextAndCommitsNothi
         EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.lanctos) + (SELECT count(*) FROM "
                         "tavolen.conversao_etapa)"),
                   "0");
+    }
+}
+
+// ---- A failing row
+
+// A row the database refuses halts its step with the server's text and the record's ids, and
+// leaves nothing of the step (401: neither of its tables nor its record; 251: no entry, and the
+// link key it set aside is back). Each case drops its constraint afterwards.
+TEST_F(EarlyStepsTest, AFailingRowHaltsNamingItAndLeavesNothingOfTheStep) {
+    struct Case {
+        int code;
+        std::function<void()> arrange;
+        std::vector<std::string> named;                               // parts of the halt's text
+        std::vector<std::pair<std::string, std::string>> afterwards;  // query, its value
+        std::string undo;  // the statement that clears the scene for the next case
+    };
+    const std::vector<Case> cases = {
+        {401,
+         [&] {
+             exec("ALTER TABLE gestao.sticms ADD CONSTRAINT sem_mg CHECK (uf <> 'MG')");
+             writeLegacy(legacy::st(), "st", {{{"ID", "1"}}, {{"ID", "7"}}});
+             writeLegacy(legacy::sticms(), "sticms",
+                         {{{"IDST", "1"}, {"UF", "SC"}}, {{"IDST", "7"}, {"UF", "MG"}}});
+         },
+         {"sem_mg", "/gestao.sticms-1 /Id: 7 /UF: MG"},
+         {{"SELECT (SELECT count(*) FROM gestao.st) + (SELECT count(*) FROM gestao.sticms) + "
+           "(SELECT count(*) FROM tavolen.conversao_etapa)",
+           "0"}},
+         "ALTER TABLE gestao.sticms DROP CONSTRAINT sem_mg"},
+        {251,
+         [&] {
+             exec("ALTER TABLE gestao.lanctos ADD CONSTRAINT sem_nove CHECK (valor <> 9)");
+             writeLegacy(legacy::lanctos(), "lanctos",
+                         {{{"ID", "1"}, {"VALOR", "3"}}, {{"ID", "2"}, {"VALOR", "9"}}});
+         },
+         {"sem_nove", "/gestao.lanctos-1  Id: 2"},
+         {{"SELECT count(*) FROM gestao.lanctos", "0"},
+          {"SELECT count(*) FROM pg_constraint WHERE conname = 'fk_lanctos_vinculado'", "1"}},
+         "ALTER TABLE gestao.lanctos DROP CONSTRAINT sem_nove"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        c.arrange();
+        Halted halt = halted([&] { conversion::CONVERTEDADOS(c.code); });
+        EXPECT_EQ(halt.code, 1);
+        for (const std::string& part : c.named) {
+            EXPECT_NE(halt.text.find(part), std::string::npos) << halt.text;
+        }
+        for (const auto& [query, expected] : c.afterwards) {
+            EXPECT_EQ(value(query), expected) << query;
+        }
+        exec(c.undo);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/conversion/conversion.h"
@@ -84,20 +86,6 @@ TEST_F(EntriesLoadsStepsTest, EntriesTakeTheCodeOfTheirTesAndKeepAnIdWithoutOne)
     // The codes are read once, at the first entry.
     EXPECT_EQ(std::count(sent_.begin(), sent_.end(), "SELECT id_tes, codigo FROM tavolen.tes;"),
               1);
-}
-
-TEST_F(EntriesLoadsStepsTest, AnEntryThatCannotBeWrittenHaltsNamingItAndNoEntryChanges) {
-    tes();
-    exec("INSERT INTO tavolen.entradas (id_entrada, tes) VALUES (1, 12), (2, 3), (3, 12)");
-    exec("ALTER TABLE tavolen.entradas ADD CONSTRAINT sem_compra CHECK (tes <> 1102)");
-    Halted halt = halted([] { conversion::CONVERTEDADOS(436); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_TRUE(contains(halt.text, "Erro (90) ao gravar entrada! ")) << halt.text;
-    EXPECT_TRUE(contains(halt.text, "sem_compra")) << halt.text;
-    EXPECT_TRUE(contains(halt.text, "/tavolen.entradas /Id: 2")) << halt.text;
-    EXPECT_EQ(lines("SELECT tes FROM tavolen.entradas ORDER BY id_entrada"),
-              (std::vector<std::string>{"12", "3", "12"}));
-    EXPECT_EQ(recorded(436), "");
 }
 
 // An entry the record-file driver cannot read must not end the step as if the file ended there:
@@ -181,24 +169,6 @@ TEST_F(EntriesLoadsStepsTest, MovementsOfTheEntriesOfTheParameterCompanyTakeThei
               sent_.end());
 }
 
-TEST_F(EntriesLoadsStepsTest, AMovementUpdateThatFailsHaltsNamingTheEntryAndLeavesNothing) {
-    exec("INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (438, 1)");
-    exec("INSERT INTO tavolen.entradas (id_entrada, tes) VALUES (1, 5102), (2, 1102)");
-    exec("INSERT INTO gestao.estmovto (id_empresa, tipo, cod_tes, origem_prefixo, origem_id) "
-         "VALUES (1, 'E', 12, 'EN', 1), (1, 'E', 3, 'EN', 2)");
-    exec("CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.cod_tes = "
-         "1102 THEN RAISE EXCEPTION 'movimento fechado'; END IF; RETURN NEW; END $$");
-    exec("CREATE TRIGGER recusa BEFORE UPDATE ON gestao.estmovto FOR EACH ROW EXECUTE FUNCTION "
-         "recusa()");
-    Halted halt = halted([] { conversion::CONVERTEDADOS(439); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_TRUE(contains(halt.text, "movimento fechado")) << halt.text;
-    EXPECT_TRUE(contains(halt.text, "/gestao.estmovto /Origem: EN /Id entrada: 2")) << halt.text;
-    EXPECT_EQ(lines("SELECT cod_tes FROM gestao.estmovto ORDER BY id_estmovto"),
-              (std::vector<std::string>{"12", "3"}));
-    EXPECT_EQ(recorded(439), "");
-}
-
 // ---- 446: the items take the code and the CFOP of their entry
 
 TEST_F(EntriesLoadsStepsTest, ItemsLackingTheCodeOrTheCfopTakeTheirEntrysWhateverTheirNumbers) {
@@ -242,22 +212,6 @@ TEST_F(EntriesLoadsStepsTest, ItemsLackingTheCodeOrTheCfopTakeTheirEntrysWhateve
     }
     EXPECT_EQ(value("SELECT count(*) FROM tavolen.itens_e WHERE item IS NULL"), "1");
     EXPECT_EQ(recorded(446), "3/" + std::to_string(written) + "/0");
-}
-
-TEST_F(EntriesLoadsStepsTest, AnItemThatCannotBeWrittenHaltsNamingItAndNoItemChanges) {
-    exec("INSERT INTO tavolen.entradas (id_entrada, tes, cfop) VALUES (1, 5102, 1102), "
-         "(2, 5405, 1403)");
-    exec("INSERT INTO tavolen.itens_e (id_entrada, item, cfop, cod_tes) VALUES (1, 1, 0, 0), "
-         "(2, 1, 5, 0)");
-    exec("ALTER TABLE tavolen.itens_e ADD CONSTRAINT sem_st CHECK (cod_tes <> 5405)");
-    Halted halt = halted([] { conversion::CONVERTEDADOS(446); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_TRUE(contains(halt.text, "Erro (90) ao gravar Itens da Entrada! ")) << halt.text;
-    EXPECT_TRUE(contains(halt.text, "sem_st")) << halt.text;
-    EXPECT_TRUE(contains(halt.text, "/tavolen.itens_e /Id entrada: 2 /Item: 1")) << halt.text;
-    EXPECT_EQ(lines("SELECT cfop, cod_tes FROM tavolen.itens_e ORDER BY id_item_e"),
-              (std::vector<std::string>{"0|0", "5|0"}));
-    EXPECT_EQ(recorded(446), "");
 }
 
 // ---- 481: loads
@@ -353,18 +307,6 @@ TEST_F(LoadsStepTest, TheHeadOfficesLoadsEndTheStepAfterTheGuardAlone) {
     EXPECT_EQ(value("SELECT count(*) FROM gestao.carga"), "1");
 }
 
-TEST_F(LoadsStepTest, AFailingLoadHaltsWithItsIdAndLeavesNoLoad) {
-    exec("ALTER TABLE gestao.carga ADD CONSTRAINT sem_x CHECK (situacao <> 'X')");
-    writeLegacy(legacy::cargas(), "cargas",
-                {load(1, 1, {{"SITUACAO", "A"}}), load(2, 2, {{"SITUACAO", "X"}})});
-    Halted halt = halted([] { conversion::CONVERTEDADOS(481); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_TRUE(contains(halt.text, "sem_x")) << halt.text;
-    EXPECT_TRUE(contains(halt.text, "/gestao.carga /Id: 2")) << halt.text;
-    EXPECT_EQ(value("SELECT count(*) FROM gestao.carga"), "0");
-    EXPECT_EQ(recorded(481), "");
-}
-
 // A vehicle that is there but cannot be read is not a missing vehicle: taking it for one would
 // write the load without its plate and driver as if that were the data.
 TEST_F(LoadsStepTest, AVehicleThatCannotBeReadHaltsNamingTheLoad) {
@@ -385,6 +327,88 @@ TEST_F(LoadsStepTest, AVehicleThatCannotBeReadHaltsNamingTheLoad) {
     EXPECT_EQ(lines("SELECT id_carga, placa_veiculo, rtrim(motorista) FROM gestao.carga ORDER BY "
                     "id_carga"),
               (std::vector<std::string>{"1|MCX-1234  |José d'Ávila", "2|QQQ-0003  |"}));
+}
+
+// ---- A failing row
+
+// A row the database refuses halts its step with the server's text and the row's ids, and leaves
+// nothing of the step: every row as it was and no record of the step. Each case undoes its
+// scene afterwards (the loads' vehicles and drivers of the fixture touch no other case).
+TEST_F(LoadsStepTest, AFailingRowHaltsNamingItAndLeavesNothingOfTheStep) {
+    struct Case {
+        int code;
+        std::function<void()> arrange;
+        std::vector<std::string> named;  // parts of the halt's text
+        std::vector<std::pair<std::string, std::vector<std::string>>> unchanged;  // query, lines
+        std::vector<std::string> undo;  // statements that clear the scene for the next case
+    };
+    const std::vector<Case> cases = {
+        {436,
+         [&] {
+             tes();
+             exec("INSERT INTO tavolen.entradas (id_entrada, tes) VALUES (1, 12), (2, 3), (3, 12)");
+             exec("ALTER TABLE tavolen.entradas ADD CONSTRAINT sem_compra CHECK (tes <> 1102)");
+         },
+         {"Erro (90) ao gravar entrada! ", "sem_compra", "/tavolen.entradas /Id: 2"},
+         {{"SELECT tes FROM tavolen.entradas ORDER BY id_entrada", {"12", "3", "12"}}},
+         {"ALTER TABLE tavolen.entradas DROP CONSTRAINT sem_compra", "DELETE FROM tavolen.entradas",
+          "DELETE FROM tavolen.tes"}},
+        {439,
+         [&] {
+             exec("INSERT INTO tavolen.tavolenp (versao_bd, id_empresa) VALUES (438, 1)");
+             exec("INSERT INTO tavolen.entradas (id_entrada, tes) VALUES (1, 5102), (2, 1102)");
+             exec("INSERT INTO gestao.estmovto (id_empresa, tipo, cod_tes, origem_prefixo, "
+                  "origem_id) VALUES (1, 'E', 12, 'EN', 1), (1, 'E', 3, 'EN', 2)");
+             exec("CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                  "NEW.cod_tes = 1102 THEN RAISE EXCEPTION 'movimento fechado'; END IF; RETURN "
+                  "NEW; END $$");
+             exec("CREATE TRIGGER recusa BEFORE UPDATE ON gestao.estmovto FOR EACH ROW EXECUTE "
+                  "FUNCTION recusa()");
+         },
+         {"movimento fechado", "/gestao.estmovto /Origem: EN /Id entrada: 2"},
+         {{"SELECT cod_tes FROM gestao.estmovto ORDER BY id_estmovto", {"12", "3"}}},
+         {"DROP TRIGGER recusa ON gestao.estmovto", "DROP FUNCTION recusa()",
+          "DELETE FROM gestao.estmovto", "DELETE FROM tavolen.entradas",
+          "DELETE FROM tavolen.tavolenp"}},
+        {446,
+         [&] {
+             exec("INSERT INTO tavolen.entradas (id_entrada, tes, cfop) VALUES (1, 5102, 1102), "
+                  "(2, 5405, 1403)");
+             exec("INSERT INTO tavolen.itens_e (id_entrada, item, cfop, cod_tes) VALUES (1, 1, 0, "
+                  "0), (2, 1, 5, 0)");
+             exec("ALTER TABLE tavolen.itens_e ADD CONSTRAINT sem_st CHECK (cod_tes <> 5405)");
+         },
+         {"Erro (90) ao gravar Itens da Entrada! ", "sem_st",
+          "/tavolen.itens_e /Id entrada: 2 /Item: 1"},
+         {{"SELECT cfop, cod_tes FROM tavolen.itens_e ORDER BY id_item_e", {"0|0", "5|0"}}},
+         {"ALTER TABLE tavolen.itens_e DROP CONSTRAINT sem_st", "DELETE FROM tavolen.itens_e",
+          "DELETE FROM tavolen.entradas"}},
+        {481,
+         [&] {
+             exec("ALTER TABLE gestao.carga ADD CONSTRAINT sem_x CHECK (situacao <> 'X')");
+             writeLegacy(legacy::cargas(), "cargas",
+                         {load(1, 1, {{"SITUACAO", "A"}}), load(2, 2, {{"SITUACAO", "X"}})});
+         },
+         {"sem_x", "/gestao.carga /Id: 2"},
+         {{"SELECT count(*) FROM gestao.carga", {"0"}}},
+         {"ALTER TABLE gestao.carga DROP CONSTRAINT sem_x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        c.arrange();
+        Halted halt = halted([&] { conversion::CONVERTEDADOS(c.code); });
+        EXPECT_EQ(halt.code, 1);
+        for (const std::string& part : c.named) {
+            EXPECT_TRUE(contains(halt.text, part)) << halt.text;
+        }
+        for (const auto& [query, expected] : c.unchanged) {
+            EXPECT_EQ(lines(query), expected) << query;
+        }
+        EXPECT_EQ(recorded(c.code), "");
+        for (const std::string& statement : c.undo) {
+            exec(statement);
+        }
+    }
 }
 
 }  // namespace

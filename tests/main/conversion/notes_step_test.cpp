@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/conversion/conversion.h"
@@ -231,27 +232,6 @@ constexpr const char* kPartKeys =
 // While the rows go in, the step sets the parts' foreign keys aside when it can lock the note
 // tables at once, and keeps them when a workstation is using one; either way the same rows are
 // written and the keys are there afterwards as they were, checking again.
-// The tax lines are read from a table of the database, a batch at a time, while their rows are
-// in flight on the same connection: a refused row aborts the transaction the next batch is read
-// in, and the step halts naming that row, not with the failed read.
-TEST_F(NotesStepTest, AFailingTaxLineHaltsNamingItWhileTheLinesAreReadFromTheDatabase) {
-    exec("ALTER TABLE gestao.nftributo ADD CONSTRAINT sem_bc_20 CHECK (vl_bc <> 20)");
-    writeLegacy(legacy::nf(), "nf", {note(1)});
-    std::string taxes;
-    for (int id = 1; id <= 40; ++id) {
-        taxes += std::string(taxes.empty() ? "" : ", ") + "(" + std::to_string(id) + ", 1, 1, " +
-                 std::to_string(id) + ")";
-    }
-    exec("INSERT INTO tavolen.nfimp (id_nfimp, id_empresa, id_nf, vl_bc) VALUES " + taxes);
-    Halted halt = halted([] { conversion::CONVERTEDADOS(402); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("sem_bc_20"), std::string::npos) << halt.text;
-    EXPECT_NE(halt.text.find("/gestao.nftributo/id_nfimpo: 20"), std::string::npos) << halt.text;
-    EXPECT_EQ(value("SELECT (SELECT count(*) FROM gestao.nf) + (SELECT count(*) FROM "
-                    "gestao.nftributo) + (SELECT count(*) FROM tavolen.conversao_etapa)"),
-              "0");
-}
-
 TEST_F(NotesStepTest, ThePartsForeignKeysAreBackAsTheyWereWhetherSetAsideOrNot) {
     const std::string keys = value(kPartKeys);
     ASSERT_NE(keys.find("gestao.nfdet nfdet_id_nf_fkey FOREIGN KEY (id_nf)"), std::string::npos)
@@ -351,21 +331,75 @@ TEST_F(NotesStepTest, ADamagedCarriersFileHaltsTheStepAndCommitsNoNote) {
     }
 }
 
-TEST_F(NotesStepTest, AFailingItemHaltsNamingItAndLeavesNothingOfTheStep) {
-    exec("ALTER TABLE gestao.nfdet ADD CONSTRAINT sem_item_9 CHECK (num_item <> 9)");
-    writeLegacy(legacy::nf(), "nf", {note(1, {{"NUMPED", "350"}})});
-    exec("INSERT INTO gestao.nf (id_nf, id_empresa, status, tp_docto, dt_emissao, numero, "
-         "num_pedido) VALUES (77, 1, 'P', 'S', '2008-01-02', '5', 350)");
-    writeLegacy(legacy::nfd(), "nfd",
-                {{{"ID_NFDET", "12"}, {"ID_NF", "1"}, {"NUM_ORDEM", "9"}, {"QTD", "1"}}});
-    Halted halt = halted([] { conversion::CONVERTEDADOS(402); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("/gestao.nfdet/id_nfdet: 12"), std::string::npos) << halt.text;
-    EXPECT_EQ(value("SELECT count(*) || '/' || max(num_pedido) FROM gestao.nf"), "1/350");
-    EXPECT_EQ(value("SELECT string_agg(DISTINCT tgenabled::text, '') FROM pg_trigger WHERE "
-                    "tgname = 'valida_nf'"),
-              "O");
-    EXPECT_NE(value(kPartKeys).find("gestao.nfdet nfdet_id_nf_fkey"), std::string::npos);
+// ---- A failing row
+
+// A row the database refuses halts the step naming it and leaves nothing of the step. The tax
+// lines are read from a table of the database, a batch at a time, while their rows are in
+// flight on the same connection: a refused row aborts the transaction the next batch is read
+// in, and the step halts naming that row, not with the failed read. A refused item leaves the
+// notes' triggers on and the parts' keys back. Each case drops its constraint afterwards.
+TEST_F(NotesStepTest, AFailingRowHaltsNamingItAndLeavesNothingOfTheStep) {
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        std::vector<std::string> named;                               // parts of the halt's text
+        std::vector<std::pair<std::string, std::string>> afterwards;  // query, its value
+        std::vector<std::pair<std::string, std::string>> holding;     // query, part of its value
+        std::vector<std::string> undo;  // statements that clear the scene for the next case
+    };
+    const std::vector<Case> cases = {
+        {"a tax line, while the lines are read from the database",
+         [&] {
+             exec("ALTER TABLE gestao.nftributo ADD CONSTRAINT sem_bc_20 CHECK (vl_bc <> 20)");
+             writeLegacy(legacy::nf(), "nf", {note(1)});
+             std::string taxes;
+             for (int id = 1; id <= 40; ++id) {
+                 taxes += std::string(taxes.empty() ? "" : ", ") + "(" + std::to_string(id) +
+                          ", 1, 1, " + std::to_string(id) + ")";
+             }
+             exec("INSERT INTO tavolen.nfimp (id_nfimp, id_empresa, id_nf, vl_bc) VALUES " + taxes);
+         },
+         {"sem_bc_20", "/gestao.nftributo/id_nfimpo: 20"},
+         {{"SELECT (SELECT count(*) FROM gestao.nf) + (SELECT count(*) FROM gestao.nftributo) + "
+           "(SELECT count(*) FROM tavolen.conversao_etapa)",
+           "0"}},
+         {},
+         {"ALTER TABLE gestao.nftributo DROP CONSTRAINT sem_bc_20", "DELETE FROM tavolen.nfimp"}},
+        {"an item",
+         [&] {
+             exec("ALTER TABLE gestao.nfdet ADD CONSTRAINT sem_item_9 CHECK (num_item <> 9)");
+             writeLegacy(legacy::nf(), "nf", {note(1, {{"NUMPED", "350"}})});
+             exec("INSERT INTO gestao.nf (id_nf, id_empresa, status, tp_docto, dt_emissao, "
+                  "numero, num_pedido) VALUES (77, 1, 'P', 'S', '2008-01-02', '5', 350)");
+             writeLegacy(legacy::nfd(), "nfd",
+                         {{{"ID_NFDET", "12"}, {"ID_NF", "1"}, {"NUM_ORDEM", "9"}, {"QTD", "1"}}});
+         },
+         {"/gestao.nfdet/id_nfdet: 12"},
+         {{"SELECT count(*) || '/' || max(num_pedido) FROM gestao.nf", "1/350"},
+          {"SELECT string_agg(DISTINCT tgenabled::text, '') FROM pg_trigger WHERE tgname = "
+           "'valida_nf'",
+           "O"}},
+         {{kPartKeys, "gestao.nfdet nfdet_id_nf_fkey"}},
+         {"ALTER TABLE gestao.nfdet DROP CONSTRAINT sem_item_9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        Halted halt = halted([] { conversion::CONVERTEDADOS(402); });
+        EXPECT_EQ(halt.code, 1);
+        for (const std::string& part : c.named) {
+            EXPECT_NE(halt.text.find(part), std::string::npos) << halt.text;
+        }
+        for (const auto& [query, expected] : c.afterwards) {
+            EXPECT_EQ(value(query), expected) << query;
+        }
+        for (const auto& [query, part] : c.holding) {
+            EXPECT_NE(value(query).find(part), std::string::npos) << query;
+        }
+        for (const std::string& statement : c.undo) {
+            exec(statement);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // another workstation, and the option that gates 491.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,21 +156,6 @@ TEST_F(CarriersTest, CarriersBecomeSuppliersAndOnlyTheirReferencesMove) {
     EXPECT_EQ(value("SELECT ignorados FROM tavolen.conversao_etapa WHERE codigo = 408"), "1");
 }
 
-TEST_F(CarriersTest, AnOrderLockedByAnotherWorkstationHaltsTheStepAndLeavesNothing) {
-    tavolen_test::TestDatabase& own = database();
-    platform::sql::Connection other = own.connect();
-    ASSERT_TRUE(other.execute("BEGIN"));
-    ASSERT_TRUE(other.execute("SELECT * FROM tavolen.pedidos WHERE id_pedido = 1 FOR UPDATE"));
-    Halted halt = halted([] { conversion::CONVERTEDADOS(408); });
-    ASSERT_TRUE(other.execute("ROLLBACK"));
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("lock"), std::string::npos) << halt.text;
-    EXPECT_EQ(value("SELECT count(*) FROM tavolen.fornecedores"), "1");
-    EXPECT_EQ(legacyValues(legacy::cargas(), "cargas", "ID_TRANSPORTADOR"),
-              (std::vector<std::int64_t>{7, 0, 99}));
-    EXPECT_EQ(value("SELECT transp FROM tavolen.pedidos WHERE id_pedido = 1"), "7");
-}
-
 TEST_F(CarriersTest, CompaniesAbove9000ConvertNothing) {
     tav00::glo::id_empresa = 9001;
     sent_.clear();
@@ -238,13 +226,56 @@ TEST_F(ServiceStepsTest, OrdersKeepTheirNumberAsIdAndLinesNeedAnOrderOfTheCompan
               "6/4/1");
 }
 
-TEST_F(ServiceStepsTest, AnOrderWhoseIdIsTakenHaltsNamingIt) {
-    exec("INSERT INTO gestao.os (id_os, id_empresa, numero) VALUES (1520, 2, 7)");
-    writeLegacy(legacy::os(), "os", {{{"NUMERO", "1520"}}});
-    Halted halt = halted([] { conversion::CONVERTEDADOS(415); });
-    EXPECT_EQ(halt.code, 1);
-    EXPECT_NE(halt.text.find("(id_os)=(1520)"), std::string::npos) << halt.text;
-    EXPECT_NE(halt.text.find("/gestao.os /numero: 1520"), std::string::npos) << halt.text;
+// ---- 408 and 415: a row that cannot be written
+
+// A row the step cannot write (an order another workstation holds, an order whose id is taken)
+// halts the step naming it, and leaves nothing of the step. The carriers' scene of the fixture
+// touches no order of 415.
+TEST_F(CarriersTest, ARowThatCannotBeWrittenHaltsNamingItAndLeavesNothing) {
+    std::optional<platform::sql::Connection> other;  // another workstation
+    struct Case {
+        int code;
+        std::function<void()> arrange;
+        std::function<void()> release;   // run right after the halt
+        std::vector<std::string> named;  // parts of the halt's text
+        std::function<void()> leftAsItWas;
+    };
+    const std::vector<Case> cases = {
+        {408,
+         [&] {
+             other.emplace(database().connect());
+             ASSERT_TRUE(other->execute("BEGIN"));
+             ASSERT_TRUE(
+                 other->execute("SELECT * FROM tavolen.pedidos WHERE id_pedido = 1 FOR UPDATE"));
+         },
+         [&] { ASSERT_TRUE(other->execute("ROLLBACK")); },
+         {"lock"},
+         [&] {
+             EXPECT_EQ(value("SELECT count(*) FROM tavolen.fornecedores"), "1");
+             EXPECT_EQ(legacyValues(legacy::cargas(), "cargas", "ID_TRANSPORTADOR"),
+                       (std::vector<std::int64_t>{7, 0, 99}));
+             EXPECT_EQ(value("SELECT transp FROM tavolen.pedidos WHERE id_pedido = 1"), "7");
+         }},
+        {415,
+         [&] {
+             exec("INSERT INTO gestao.os (id_os, id_empresa, numero) VALUES (1520, 2, 7)");
+             writeLegacy(legacy::os(), "os", {{{"NUMERO", "1520"}}});
+         },
+         [] {},
+         {"(id_os)=(1520)", "/gestao.os /numero: 1520"},
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        c.arrange();
+        Halted halt = halted([&] { conversion::CONVERTEDADOS(c.code); });
+        c.release();
+        EXPECT_EQ(halt.code, 1);
+        for (const std::string& part : c.named) {
+            EXPECT_NE(halt.text.find(part), std::string::npos) << halt.text;
+        }
+        c.leftAsItWas();
+    }
 }
 
 // ---- 491

@@ -26,6 +26,8 @@
 #include "platform/profile.h"
 #include "support/modules/modules.h"
 
+#include "tests/support/common/scratch_system_folder.h"
+
 namespace {
 
 // One QApplication for the whole run, offscreen unless the caller chose a platform. It is
@@ -145,17 +147,11 @@ class ShownFrame : public testing::Test {
   protected:
     void SetUp() override {
         app();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("tavolen_frame_qt_" + std::to_string(getpid()) + "_" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        setenv("TAVOLEN_SYSTEM_DIR", folder_.c_str(), 1);
+        systemFolder_.emplace("tavolen_frame_qt");
     }
     void TearDown() override {
-        window.reset();
-        unsetenv("TAVOLEN_SYSTEM_DIR");
-        std::filesystem::remove_all(folder_);
+        window.reset();  // closing saves the frame's place in the system folder
+        systemFolder_.reset();
     }
 
     // Opens the frame and makes it the active window, as the start-up does and a user's click
@@ -220,7 +216,7 @@ class ShownFrame : public testing::Test {
     std::unique_ptr<frame::FrameWindow> window;
 
   private:
-    std::filesystem::path folder_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;
 };
 
 TEST_F(ShownFrame, F5SwitchesTheUserAndCtrlF8OpensTheRightsEditor) {

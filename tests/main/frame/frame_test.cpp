@@ -18,7 +18,8 @@
 
 #include "platform/profile.h"
 #include "support/utils/utils.h"
-#include "tests/support/fixed_clock.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 
@@ -125,17 +126,10 @@ class FrameTest : public ::testing::Test {
 
     // Per-machine settings go to a folder of this test only.
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("tavolen_frame_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        setenv("TAVOLEN_SYSTEM_DIR", folder.c_str(), 1);
+        systemFolder_.emplace("tavolen_frame");
+        folder = systemFolder_->path();
     }
-    void TearDown() override {
-        unsetenv("TAVOLEN_SYSTEM_DIR");
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { systemFolder_.reset(); }
 
     std::vector<std::string> startedNames() const {
         std::vector<std::string> names;
@@ -154,6 +148,7 @@ class FrameTest : public ::testing::Test {
     std::vector<std::int32_t> choices;
     bool shutdown = false;
     bool orderUpdate = false;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;
     std::filesystem::path folder;
     tavolen_test::FixedClock clock;  // 16/08/2012
     tavolen_test::ScopedClock scopedClock{clock};

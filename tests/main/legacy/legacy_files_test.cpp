@@ -20,6 +20,8 @@
 
 #include "platform/record_file.h"
 
+#include "tests/support/common/scratch_system_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -640,23 +642,10 @@ TEST(LegacyDirectory, FilesAreFoundByPrefixIgnoringCase) {
 class LegacyPaths : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/legacy_files_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        const char* old = std::getenv("TAVOLEN_SYSTEM_DIR");
-        hadSystemDir_ = old != nullptr;
-        oldSystemDir_ = old ? old : "";
-        setenv("TAVOLEN_SYSTEM_DIR", root_.c_str(), 1);
+        systemFolder_.emplace("legacy_files_test");
+        root_ = systemFolder_->path();
     }
-    void TearDown() override {
-        if (hadSystemDir_) {
-            setenv("TAVOLEN_SYSTEM_DIR", oldSystemDir_.c_str(), 1);
-        } else {
-            unsetenv("TAVOLEN_SYSTEM_DIR");
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void TearDown() override { systemFolder_.reset(); }
 
     void writeSettings(const std::string& lines) {
         std::ofstream out(root_ / "tavolen.ini", std::ios::binary);
@@ -665,9 +654,8 @@ class LegacyPaths : public ::testing::Test {
 
     const legacy::LegacyFile& file(const char* prefix) { return *legacy::findLegacyFile(prefix); }
 
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;
     fs::path root_;
-    bool hadSystemDir_ = false;
-    std::string oldSystemDir_;
 };
 
 TEST_F(LegacyPaths, DefaultPathIsInTheOldDataFolder) {

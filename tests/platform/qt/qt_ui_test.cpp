@@ -26,8 +26,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tests/support/fake_ui.h"
-#include "tests/support/sample_layouts.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/sample_layouts.h"
 
 // Qt's own entry for delivering a key to the shortcut map before the focused widget, as a real
 // key press goes (QtGui exports it for its test library, which this test does not link).

@@ -1,6 +1,6 @@
 // Scripted ui fake; see fake_ui.h. Handlers run without the fake's lock held, since they show
 // message boxes through the same fake.
-#include "tests/support/fake_ui.h"
+#include "tests/support/common/fake_ui.h"
 
 #include <gtest/gtest.h>
 

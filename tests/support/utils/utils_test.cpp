@@ -18,7 +18,8 @@
 #include "platform/profile.h"
 #include "support/printer/printer.h"
 #include "support/utils/utils.h"
-#include "tests/support/fake_ui.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/scratch_system_folder.h"
 
 namespace {
 
@@ -59,19 +60,8 @@ std::string slurp(const fs::path& file) {
 // A fresh system folder per test.
 class SystemFolderTest : public ::testing::Test {
   protected:
-    SystemFolderTest() : folder_(makeFolder()), env_("TAVOLEN_SYSTEM_DIR", folder_.string()) {}
-    ~SystemFolderTest() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    static fs::path makeFolder() {
-        std::string pattern = (fs::temp_directory_path() / "utils_test.XXXXXX").string();
-        return mkdtemp(pattern.data());
-    }
-
-    fs::path folder_;
-    ScopedEnv env_;
+    tavolen_test::ScratchSystemFolder system_{"utils_test"};
+    fs::path folder_ = system_.path();
 };
 
 // ---- utils -------------------------------------------------------------------------------------

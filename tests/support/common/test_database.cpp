@@ -4,7 +4,7 @@
 // that is renamed only once complete, so concurrent test processes (ctest -j) never see a half
 // built template and never build it twice. Its name carries a hash of the SQL files it is made
 // from, so a changed schema gets a new template on a cluster kept between runs.
-#include "tests/support/test_database.h"
+#include "tests/support/common/test_database.h"
 
 #include <unistd.h>
 

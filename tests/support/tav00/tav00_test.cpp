@@ -21,34 +21,14 @@
 
 #include "main/legacy/legacy_files.h"
 #include "platform/profile.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace rf = platform::rf;
 using tav00::TransactionState;
-
-// A folder of its own for each test, used as the system folder (tavolen.ini, diret.tps).
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("tav00-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-        fs::create_directories(path_);
-        setenv("TAVOLEN_SYSTEM_DIR", path_.c_str(), 1);
-    }
-    ~ScratchFolder() {
-        unsetenv("TAVOLEN_SYSTEM_DIR");
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 class Tav00Test : public tavolen_test::DatabaseTest {
   protected:
@@ -63,7 +43,7 @@ class Tav00Test : public tavolen_test::DatabaseTest {
         DatabaseTest::TearDown();
     }
 
-    ScratchFolder scratch_;
+    tavolen_test::ScratchSystemFolder scratch_{"tav00-test"};  // tavolen.ini, diret.tps
 };
 
 TEST_F(Tav00Test, QuerysqlReadsTheFirstValueOrTruthOfTheStatement) {
@@ -190,7 +170,7 @@ class ConfigTest : public tavolen_test::DatabaseTest {
         out << "[Configura\xE7\xE3o]\r\nDataBase=" << database << "\r\nServidor=" << server
             << "\r\nUsu\xE1rio=" << user << "\r\nSenha=segredo\r\n";
     }
-    ScratchFolder scratch_;
+    tavolen_test::ScratchSystemFolder scratch_{"tav00-test"};  // tavolen.cfg
 };
 
 TEST_F(ConfigTest, ConnectsToTheDatabaseTheFileNames) {

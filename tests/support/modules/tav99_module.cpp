@@ -1,7 +1,7 @@
 // The module library of the loader's tests: procedures in every calling convention that record
 // the thread, stack and arguments they got (tav99_module.h), one that blocks until released, one
 // defined without being exported. Built with hidden visibility so only marked names are exports.
-#include "tests/support_libs/tav99_module.h"
+#include "tests/support/modules/tav99_module.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support_libs/tav99_module.h"
+#include "tests/support/modules/tav99_module.h"
 
 namespace {
 

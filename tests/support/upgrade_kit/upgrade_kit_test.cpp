@@ -21,8 +21,9 @@
 #include "platform/record_file_internal.h"
 #include "platform/record_file_native_internal.h"
 #include "platform/text.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/halted.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ namespace kit = upgrade_kit;
 using tavolen_test::FakeUi;
 using tavolen_test::ScopedUi;
 
-struct Halted {
-    int code;
-    std::string text;
-};
+using tavolen_test::Halted;
 
 // The layout an older program wrote: NOME shorter, PRECO smaller, no ATIVO, one key.
 rf::FileDecl olderDecl() {
@@ -156,18 +154,14 @@ class UpgradeKitTest : public ::testing::Test {
         path_ = folder_ / "pauta.tps";
         long slot = 0;
         ASSERT_TRUE(kit::wx_AddDriver("Tps", nativeDummy(), 1, &slot));
-        previousHalt_ = platform::process::setHaltHandler([](int code, std::string_view text) {
-            throw Halted{code, std::string(text)};
-        });
     }
     void TearDown() override {
-        platform::process::setHaltHandler(previousHalt_);
         fs::remove_all(folder_);
     }
 
     fs::path folder_;
     fs::path path_;
-    platform::process::HaltHandler previousHalt_;
+    tavolen_test::ScopedHaltThrows haltThrows_;
 };
 
 TEST_F(UpgradeKitTest, ARegisteredOlderFileIsConvertedOnOpenKeepingItsValues) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@
 #include "security/transfer_file.h"
 #include "support/security_service/security_service.h"
 #include "support/tav00/tav00.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/fixed_clock.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/fixed_clock.h"
+#include "tests/support/common/scratch_system_folder.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
@@ -78,7 +80,7 @@ class SecurityServiceTest : public tavolen_test::DatabaseTest {
         fs::create_directories(folder_ / "system");
         std::ofstream(folder_ / "system" / "win.ini")
             << "[Wardex]\r\nFieldKey=" << kHouseKey << "\r\n";
-        setenv("TAVOLEN_SYSTEM_DIR", (folder_ / "system").c_str(), 1);
+        systemFolder_.emplace(folder_ / "system");
 
         security::resetSetupForTests();
         security::resetStoreForTests();
@@ -113,7 +115,7 @@ class SecurityServiceTest : public tavolen_test::DatabaseTest {
         platform::calendar::setClock(nullptr);
         scopedUi_.reset();
         ui_.reset();
-        unsetenv("TAVOLEN_SYSTEM_DIR");
+        systemFolder_.reset();
         if (!folder_.empty()) {
             fs::remove_all(folder_);
         }
@@ -181,6 +183,7 @@ class SecurityServiceTest : public tavolen_test::DatabaseTest {
     }
 
     fs::path folder_;
+    std::optional<tavolen_test::ScratchSystemFolder> systemFolder_;  // folder_/system
     tavolen_test::FixedClock clock_;
     std::unique_ptr<FakeUi> ui_;
     std::unique_ptr<tavolen_test::ScopedUi> scopedUi_;

@@ -25,8 +25,8 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/sql.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/test_database.h"
+#include "tests/support/common/fake_ui.h"
+#include "tests/support/common/test_database.h"
 
 namespace {
 
