@@ -110,6 +110,12 @@ void runPasswd(const ManageOptions& options, std::ostream& out, std::ostream& er
     out << "password of operator " << op.login << " (number " << op.number << ") changed\n";
 }
 
+// The refusal of a change that would leave the site without a supervisor.
+std::string lastSupervisor(const std::string& who) {
+    return "operator " + who +
+           " is the last supervisor; make another one first (tavolen user rights LOGIN --group 1)";
+}
+
 void runRemove(const ManageOptions& options, std::ostream& out, std::ostream& err) {
     constexpr std::string_view kCommand = "remove";
     if (options.login.empty() == !options.number) {
@@ -138,10 +144,7 @@ void runRemove(const ManageOptions& options, std::ostream& out, std::ostream& er
                                 : op.login + " (number " + std::to_string(op.number) + ")";
     const service::Outcome outcome = service::removeOperator(op.number);
     if (outcome.problem == service::Problem::LastSupervisor) {
-        fail(err, kCommand,
-             "operator " + who +
-                 " is the last supervisor; make another one first (tavolen user rights LOGIN "
-                 "--group 1)");
+        fail(err, kCommand, lastSupervisor(who));
     }
     if (!outcome.ok()) {
         fail(err, kCommand, describe(outcome, op.login));
@@ -188,10 +191,7 @@ void runRights(const ManageOptions& options, std::ostream& out, std::ostream& er
     const service::Outcome outcome = service::updateOperator(
         op.number, service::OperatorFields{op.login, op.firstName, op.surname, group});
     if (outcome.problem == service::Problem::LastSupervisor) {
-        fail(err, kCommand,
-             "operator " + who +
-                 " is the last supervisor; make another one first (tavolen user rights LOGIN "
-                 "--group 1)");
+        fail(err, kCommand, lastSupervisor(who));
     }
     if (!outcome.ok()) {
         fail(err, kCommand, describe(outcome, op.login));

@@ -498,10 +498,14 @@ const Issuer& issuer() {
     return *noteContext().issuer;
 }
 
-// The carrier's field `name` (TRA), as text.
-std::string carrierText(std::string_view name) {
-    static const rf::FileDecl& decl = legacy::transp();
-    return noteContext().carrier->getText(decl.fieldIndex(name));
+// The index of the carriers' field `name` (TRA), looked up once by each column that reads it.
+int traField(std::string_view name) {
+    return legacy::transp().fieldIndex(name);
+}
+
+// The carrier's field at `index`, as text.
+std::string carrierText(int index) {
+    return noteContext().carrier->getText(index);
 }
 
 // Values of the note's row that are not a field's value as it is.
@@ -646,19 +650,38 @@ const std::vector<Column>& noteColumns() {
         {"mod_frete", Value::Custom, "FRETE", &freightMode},
         {"tipo_inscr_transp", Value::Custom, {},
          [](R, int, ValueList& v) {
-             v.zeroIsNull(std::to_string(inscriptionKind(carrierText("CGCPF"), 0)));
+             static const int at = traField("CGCPF");
+             v.zeroIsNull(std::to_string(inscriptionKind(carrierText(at), 0)));
          }},
         {"inscr_transp", Value::Custom, {},
-         [](R, int, ValueList& v) { v.text(text::SOALFANUM(carrierText("CGCPF"), 14)); }},
-        {"nome_transp", Value::Custom, {}, [](R, int, ValueList& v) { v.text(carrierText("NOME")); }},
+         [](R, int, ValueList& v) {
+             static const int at = traField("CGCPF");
+             v.text(text::SOALFANUM(carrierText(at), 14));
+         }},
+        {"nome_transp", Value::Custom, {}, [](R, int, ValueList& v) {
+             static const int at = traField("NOME");
+             v.text(carrierText(at));
+         }},
         {"ie_transp", Value::Custom, {},
-         [](R, int, ValueList& v) { v.text(text::SOALFANUM(carrierText("IE"), 14)); }},
+         [](R, int, ValueList& v) {
+             static const int at = traField("IE");
+             v.text(text::SOALFANUM(carrierText(at), 14));
+         }},
         {"ender_transp", Value::Custom, {},
-         [](R, int, ValueList& v) { v.text(carrierText("ENDER")); }},
+         [](R, int, ValueList& v) {
+             static const int at = traField("ENDER");
+             v.text(carrierText(at));
+         }},
         {"munic_transp", Value::Custom, {},
-         [](R, int, ValueList& v) { v.text(carrierText("MUNIC")); }},
+         [](R, int, ValueList& v) {
+             static const int at = traField("MUNIC");
+             v.text(carrierText(at));
+         }},
         {"uf_transp", Value::Custom, {},
-         [](R, int, ValueList& v) { v.literal(tav00::TXTSQL(carrierText("UF"), 1)); }},
+         [](R, int, ValueList& v) {
+             static const int at = traField("UF");
+             v.literal(tav00::TXTSQL(carrierText(at), 1));
+         }},
         {"vl_servico_transp", Value::Zero},
         {"bc_icms_transp", Value::Zero},
         {"aliq_icms_transp", Value::Zero},
