@@ -613,7 +613,10 @@ Outcome removeOperator(std::int16_t number) {
     if (target == operators->end()) {
         return Outcome{Problem::OperatorMissing, ""};
     }
-    if (target->isSupervisor() && !othersSupervise(*operators, number)) {
+    // An operator whose login does not read under the site's key cannot log in: keeping it
+    // keeps no supervisor, and refusing to remove it would leave a site re-keyed by its
+    // administrator with no way to add one (new logins wait until it is gone).
+    if (target->isSupervisor() && !target->login.empty() && !othersSupervise(*operators, number)) {
         return Outcome{Problem::LastSupervisor, ""};
     }
     for (const std::string& statement :

@@ -463,6 +463,35 @@ TEST_F(UserCommandTest, AnOperatorUnderAnotherKeyIsFoundAndBlocksNewLogins) {
         [this] { return storeRows(); });
 }
 
+// The whole site written under another key, its one supervisor included (the key set in win.ini
+// after the first operator was added): that supervisor can be removed, and new ones added.
+TEST_F(UserCommandTest, ASiteWhoseOnlySupervisorIsUnderAnotherKeyCanStartAgain) {
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    ASSERT_EQ(add({"ana"}).code, 0);
+    const std::string foreignKey(security::defaultFieldKey());
+    platform::sql::Status status = db().execute(
+        "UPDATE wardex.wdxs21 SET ope_login = " +
+        platform::sql::TXTSQL(*service::encodeSecret("ana", foreignKey)) + ", ope_password = " +
+        platform::sql::TXTSQL(*service::encodeSecret(kPassword, foreignKey)) +
+        " WHERE ope_number = 1");
+    ASSERT_TRUE(status.ok) << status.message;
+    const std::vector<CommandCase> cases = {
+        {"remove",
+         {"--number", "1"},
+         std::nullopt,
+         0,
+         "operator number 1 removed, with its rights\n",
+         ""},
+        {"check", {}, std::nullopt, 0, "all 0 operators readable under the site's key\n", ""},
+    };
+    runCases(
+        cases, [this](const CommandCase& c) { return user(c.command, c.arguments); },
+        [this] { return storeRows(); });
+    setenv("TAVOLEN_PASSWORD", kPassword, 1);
+    const auto again = add({"ana"});
+    EXPECT_EQ(again.code, 0) << again.err;
+}
+
 // Replaces standard input for the scope of a test.
 class StandardInput {
   public:
